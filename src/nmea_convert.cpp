@@ -1,0 +1,49 @@
+#include "nmea_convert.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
+
+// Up to 15 digits the digit string is an exact double, and dividing it by
+// an exact power of ten rounds once, correctly, as strtod does.
+constexpr int kMaxExactDigits = 15;
+constexpr double kPowersOfTen[kMaxExactDigits + 1] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Characters after a plain decimal that strtod might still take: an
+// exponent, a hex prefix, or a second point (left to the library to judge).
+bool may_continue_number(char c) {
+  return c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == '.';
+}
+
+}  // namespace
+
+double nmea_atof(const char *s) {
+  const char *p = s;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t mantissa = 0;  // wraps harmlessly on long strings: they go to the library
+  int digits = 0;
+  int fraction_digits = 0;
+  for (; is_digit(*p); ++p, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  if (*p == '.') {
+    for (++p; is_digit(*p); ++p, ++digits, ++fraction_digits)
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (digits == 0 || digits > kMaxExactDigits || may_continue_number(*p)) return std::atof(s);
+  double value = static_cast<double>(mantissa);
+  if (fraction_digits > 0) value /= kPowersOfTen[fraction_digits];
+  return negative ? -value : value;
+}
+
+long long nmea_atoll(const char *s) {
+  constexpr int kMaxSafeDigits = 18;  // 10^18 - 1 < 2^63
+  uint64_t value = 0;
+  int digits = 0;
+  for (const char *p = s; is_digit(*p); ++p, ++digits) value = value * 10 + static_cast<unsigned>(*p - '0');
+  if (digits == 0 || digits > kMaxSafeDigits) return std::strtoll(s, nullptr, 10);
+  return static_cast<long long>(value);
+}

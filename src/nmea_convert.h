@@ -1,0 +1,15 @@
+// Number conversions for NMEA fields, giving exactly what the C library's
+// atof and atoll give in the C locale.
+//
+// Receiver fields are short plain decimals ("545.4", "-34.0", "08"); those
+// are converted here without the library's general machinery. Anything
+// else (blanks, '+', exponents, hex, inf/nan, long digit strings) is handed
+// to the library, so the result is the library's in every case.
+#pragma once
+
+// Same value and bits as atof(s).
+double nmea_atof(const char *s);
+
+// Same value as strtoll(s, nullptr, 10); for digit strings that fit a long
+// this is also atol(s) and, taken modulo 2^32, atoi(s).
+long long nmea_atoll(const char *s);
