@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Generate the bundled receiver log, tools/receiver.nmea.
+
+The log is six minutes of the 1 Hz NMEA 0183 output of a GPS receiver on a
+vessel steaming south-west at about 11.5 knots across the point where the
+equator meets the Greenwich meridian, so all four hemisphere letters occur.
+Every second the receiver sends RMC, VTG, GGA, GSA and three GSV sentences
+(talker GP, CR LF line ends, checksums correct, at most 82 characters).
+
+The story, in seconds from the start of the log:
+  0       the reader starts mid-sentence: the first line is the tail of one
+  0-3     cold start, no time yet: empty time fields, no satellites
+  4-29    time and date known, satellites being acquired, still no fix
+          (RMC status V, GGA quality 0, empty position fields)
+  30-31   first fix, 2D (GSA mode 2, few satellites, poor HDOP)
+  32-     3D fix, the vessel moving; it crosses the equator at about
+          134 s and the meridian at about 229 s
+  170-181 the fix is lost (status V, empty position, no signal) and
+          comes back
+  damaged lines, all while the fix is valid:
+  70      an RMC with a flipped digit in its latitude (bad checksum)
+  100     a GGA cut short inside its longitude field
+  140     a GGA whose line end was lost, glued to the GSA after it
+          (131 characters with its CR LF)
+  240     the last GSV whose line end was lost, glued to the next RMC
+          (123 characters: short enough to reach a reader as one line)
+  270     an RMC that lost its leading '$'
+
+The output is fully determined by the seed below. Regenerate with
+    python3 tools/make_receiver_log.py > tools/receiver.nmea
+"""
+
+import math
+import random
+import sys
+from datetime import datetime, timedelta, timezone
+
+SEED = 20260314
+START = datetime(2026, 3, 14, 9, 41, 7, tzinfo=timezone.utc)
+DURATION = 360          # seconds of log
+TIME_KNOWN_AT = 4       # first second with a time and date
+FIRST_FIX_AT = 30       # first second with a (2D) fix
+FIX_3D_AT = 32
+LOSS = range(170, 182)  # seconds without a fix in mid-track
+BAD_CHECKSUM_AT = 70
+TRUNCATED_AT = 100
+GLUED_GGA_AT = 140
+GLUED_GSV_AT = 240
+LOST_DOLLAR_AT = 270
+
+START_LAT = 0.30 / 60   # degrees, north of the equator
+START_LON = 0.52 / 60   # degrees, east of Greenwich
+KNOTS = 11.5
+COURSE = 225.0          # degrees true
+MAGNETIC_VARIATION = 4.9  # west, so magnetic course = true + 4.9
+ANTENNA_HEIGHT = 15.2   # metres above mean sea level
+GEOID_SEPARATION = 17.3  # metres, near 0 N 0 E
+EARTH_RADIUS = 6371000.0
+
+# Satellites in view: PRN, elevation, azimuth, signal strength in dB-Hz.
+SKY = [(2, 67, 312, 45), (5, 41, 48, 42), (7, 12, 171, 31), (9, 24, 253, 37),
+       (13, 55, 119, 44), (15, 8, 204, 27), (18, 33, 80, 40), (20, 18, 342, 33),
+       (23, 74, 221, 47), (27, 5, 16, 0), (30, 29, 136, 38)]
+
+
+def checksum(body):
+    value = 0
+    for ch in body:
+        value ^= ord(ch)
+    return "%02X" % value
+
+
+def sentence(body):
+    line = "$%s*%s\r\n" % (body, checksum(body))
+    assert len(line) <= 82, line
+    return line
+
+
+def coordinate(value, degree_digits, hemispheres):
+    """ddmm.mmmm / dddmm.mmmm with four minute decimals, and its letter."""
+    letter = hemispheres[1] if value < 0 else hemispheres[0]
+    ten_thousandths = round(abs(value) * 60 * 10000)  # whole 1e-4 minutes
+    degrees, rest = divmod(ten_thousandths, 60 * 10000)
+    minutes, fraction = divmod(rest, 10000)
+    text = "%0*d%02d.%04d" % (degree_digits, degrees, minutes, fraction)
+    return text, letter
+
+
+class Receiver:
+    def __init__(self, rng):
+        self.rng = rng
+        self.lat = START_LAT
+        self.lon = START_LON
+        self.course = COURSE
+        self.knots = KNOTS
+
+    def sail_one_second(self):
+        # The helmsman holds the course within a degree or so; the speed
+        # breathes with the swell.
+        self.course += self.rng.uniform(-0.4, 0.4) + (COURSE - self.course) * 0.1
+        self.knots += self.rng.uniform(-0.08, 0.08) + (KNOTS - self.knots) * 0.1
+        metres = self.knots * 1852.0 / 3600.0
+        north = metres * math.cos(math.radians(self.course))
+        east = metres * math.sin(math.radians(self.course))
+        self.lat += math.degrees(north / EARTH_RADIUS)
+        self.lon += math.degrees(east / (EARTH_RADIUS * math.cos(math.radians(self.lat))))
+
+    def sky(self, second, fix):
+        """Satellites in view with their current signal strengths."""
+        view = []
+        for prn, elevation, azimuth, snr in SKY:
+            # Satellites are found one after another during the cold start.
+            found_at = TIME_KNOWN_AT + (prn * 7) % (FIRST_FIX_AT - TIME_KNOWN_AT)
+            if second < TIME_KNOWN_AT:
+                continue
+            if second < found_at or snr == 0 or not fix and second in LOSS:
+                strength = ""
+            else:
+                strength = "%02d" % max(20, snr + self.rng.randint(-2, 2))
+            drift = second // 120  # satellites move about half a degree a minute
+            view.append((prn, elevation + drift * (1 if azimuth < 180 else -1),
+                         (azimuth + drift) % 360, strength))
+        return view
+
+    def gsv(self, view):
+        if not view:
+            return [sentence("GPGSV,1,1,00")]
+        total = (len(view) + 3) // 4
+        lines = []
+        for n in range(total):
+            fields = ["GPGSV", str(total), str(n + 1), "%02d" % len(view)]
+            for prn, elevation, azimuth, strength in view[n * 4:n * 4 + 4]:
+                fields += ["%02d" % prn, "%02d" % elevation, "%03d" % azimuth, strength]
+            lines.append(sentence(",".join(fields)))
+        return lines
+
+    def second(self, second):
+        now = START + timedelta(seconds=second)
+        time_known = second >= TIME_KNOWN_AT
+        fix = second >= FIRST_FIX_AT and second not in LOSS
+        fix_3d = fix and second >= FIX_3D_AT
+        hhmmss = now.strftime("%H%M%S.00") if time_known else ""
+        ddmmyy = now.strftime("%d%m%y") if time_known else ""
+
+        view = self.sky(second, fix)
+        used = [prn for prn, _, _, strength in view if strength][:12]
+        if fix and not fix_3d:
+            used = used[:3]
+        if fix:
+            hdop = (4.80 if not fix_3d else 0.90) + self.rng.uniform(-0.05, 0.05)
+            pdop = hdop * (1.0 if not fix_3d else 1.65)
+            vdop = 0.0 if not fix_3d else hdop * 1.3
+            lat_text, lat_letter = coordinate(self.lat, 2, "NS")
+            lon_text, lon_letter = coordinate(self.lon, 3, "EW")
+            knots = "%.2f" % self.knots
+            kmh = "%.2f" % (self.knots * 1.852)
+            course = "%.1f" % self.course
+            magnetic = "%.1f" % ((self.course + MAGNETIC_VARIATION) % 360)
+            altitude = "%.1f" % (ANTENNA_HEIGHT + self.rng.uniform(-1.5, 1.5))
+        else:
+            lat_text = lat_letter = lon_text = lon_letter = ""
+
+        rmc = ",".join(["GPRMC", hhmmss, "A" if fix else "V", lat_text, lat_letter,
+                        lon_text, lon_letter, knots if fix else "",
+                        course if fix else "", ddmmyy, "", "", "A" if fix else "N"])
+        vtg = ",".join(["GPVTG", course if fix else "", "T" if fix else "",
+                        magnetic if fix else "", "M" if fix else "",
+                        knots if fix else "", "N" if fix else "",
+                        kmh if fix else "", "K" if fix else "", "A" if fix else "N"])
+        gga = ",".join(["GPGGA", hhmmss, lat_text, lat_letter, lon_text, lon_letter,
+                        "1" if fix else "0", "%02d" % (len(used) if fix else 0),
+                        "%.2f" % hdop if fix else "99.99",
+                        altitude if fix else "", "M" if fix else "",
+                        "%.1f" % GEOID_SEPARATION if fix else "", "M" if fix else "",
+                        "", ""])
+        slots = ["%02d" % prn for prn in used] if fix else []
+        slots += [""] * (12 - len(slots))
+        if fix:
+            dops = ["%.2f" % pdop, "%.2f" % hdop, "%.2f" % vdop if fix_3d else "99.99"]
+        else:
+            dops = ["99.99", "99.99", "99.99"]
+        gsa = ",".join(["GPGSA", "A", "3" if fix_3d else "2" if fix else "1"] + slots + dops)
+
+        lines = [sentence(rmc), sentence(vtg), sentence(gga), sentence(gsa)]
+        lines += self.gsv(view)
+        return lines
+
+
+def damage(second, lines):
+    """Spoil some of one second's lines the way a noisy line does."""
+    if second == BAD_CHECKSUM_AT:
+        # One bit flipped in the latitude's last digit; the checksum is the
+        # receiver's, so it no longer matches.
+        rmc = lines[0]
+        fields = rmc.split(",")
+        fields[3] = fields[3][:-1] + chr(ord(fields[3][-1]) ^ 1)
+        lines[0] = ",".join(fields)
+    if second == TRUNCATED_AT:
+        # The rest of the GGA was lost; the line ends inside the longitude.
+        gga = lines[2]
+        cut = gga.index(",", gga.index(",", gga.index(",", 7) + 1) + 1) + 5
+        lines[2] = gga[:cut] + "\r\n"
+    if second == GLUED_GGA_AT:
+        lines[2:4] = [lines[2][:-2] + lines[3]]
+    if second == GLUED_GSV_AT:
+        lines[-1] = lines[-1][:-2]  # glued to the first line of the next second
+    if second == LOST_DOLLAR_AT:
+        lines[0] = lines[0][1:]
+    return lines
+
+
+def main():
+    rng = random.Random(SEED)
+    receiver = Receiver(rng)
+    out = []
+    for second in range(DURATION):
+        lines = damage(second, receiver.second(second))
+        if second == 0:
+            # The reader was started in the middle of a VTG sentence.
+            lines = [lines[1][9:]] + lines[2:]
+        out.extend(lines)
+        receiver.sail_one_second()
+    sys.stdout.buffer.write("".join(out).encode("ascii"))
+
+
+if __name__ == "__main__":
+    main()
