@@ -1,0 +1,438 @@
+// Decoding tests: each table gives sentences, the fields that must change
+// and, by omission, the fields that must keep their bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GPS.h"
+#include "fix_state.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The sentence in its own heap block of exactly its length plus the NUL, so
+// AddressSanitizer catches any read past the line's end.
+struct Line {
+  explicit Line(const std::string &text) : bytes(new char[text.size() + 1]) {
+    std::memcpy(bytes.get(), text.c_str(), text.size() + 1);
+  }
+  std::unique_ptr<char[]> bytes;
+};
+
+bool parse_line(const std::string &text) { return parse(Line(text).bytes.get()); }
+
+// '$' + body + '*' + checksum + CR LF, as the receiver sends it.
+std::string sentence(const std::string &body) {
+  unsigned sum = 0;
+  for (unsigned char c : body) sum ^= c;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
+
+// A state where every field holds something, so that any write shows.
+FixState busy_state() {
+  FixState s{};
+  s.hour = 1; s.minute = 2; s.seconds = 3; s.milliseconds = 4;
+  s.day = 5; s.month = 6; s.year = 7;
+  s.latitude = 1111.5f; s.longitude = 2222.5f;
+  s.latitudeDegrees = -11.25f; s.longitudeDegrees = -22.25f;
+  s.latitude_fixed = 111250000; s.longitude_fixed = 222250000;
+  s.lat = 'S'; s.lon = 'W'; s.fix = true;
+  s.fixquality = 9; s.satellites = 10;
+  s.HDOP = 11.5f; s.altitude = 12.5f; s.geoidheight = 13.5f; s.speed = 14.5f; s.angle = 15.5f;
+  return s;
+}
+
+class Parser : public ::testing::Test {
+ protected:
+  void SetUp() override { restore(FixState{}); }
+};
+
+// Runs before any other test in this process: the fix state starts at zero.
+TEST(FixStateStart, EveryFieldStartsAtZero) {
+  EXPECT_TRUE(changed_fields(capture(), FixState{}).empty());
+}
+
+TEST_F(Parser, CanonicalSentencesDecodeEveryField) {
+  EXPECT_TRUE(parse_line("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n"));
+  EXPECT_TRUE(parse_line("$GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n"));
+  EXPECT_EQ(hour, 12); EXPECT_EQ(minute, 35); EXPECT_EQ(seconds, 20); EXPECT_EQ(milliseconds, 0);
+  EXPECT_EQ(day, 23); EXPECT_EQ(month, 3); EXPECT_EQ(year, 94);
+  EXPECT_TRUE(fix);
+  EXPECT_EQ(lat, 'N'); EXPECT_EQ(lon, 'E');
+  EXPECT_EQ(fixquality, 1); EXPECT_EQ(satellites, 8);
+  EXPECT_EQ(HDOP, 0.9f); EXPECT_EQ(altitude, 545.4f); EXPECT_EQ(geoidheight, 46.9f);
+  EXPECT_EQ(speed, 22.4f); EXPECT_EQ(angle, 84.4f);
+  // Three minute decimals where four are expected: minutes come out a tenth.
+  EXPECT_EQ(latitude_fixed, 480117300);
+  EXPECT_EQ(longitude_fixed, 110516666);
+}
+
+struct TimeCase {
+  const char *legend, *field;
+  int hour, minute, seconds, milliseconds;
+};
+
+TEST_F(Parser, TimeGoesThroughSinglePrecision) {
+  const TimeCase cases[] = {
+      {"fraction .123 resolves to the float step: 125 ms", "123519.123", 12, 35, 19, 125},
+      {"a thousandth before midnight rounds up to second 60", "235959.999", 23, 59, 60, 0},
+      {"empty field reads as midnight", "", 0, 0, 0, 0},
+      {"half second", "000001.5", 0, 0, 1, 500},
+      {"no fraction", "081500", 8, 15, 0, 0},
+      {"negative saturates to 0", "-1", 0, 0, 0, 0},
+      {"NaN gives 0", "nan", 0, 0, 0, 0},
+      {"2^32 or more saturates, then 8 bits are kept", "1e12", 184, 72, 95, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(busy_state());
+    const FixState before = capture();
+    EXPECT_TRUE(parse_line(std::string("$GPGGA,") + c.field + ",,,,,,,,,,,"));
+    EXPECT_EQ(hour, c.hour); EXPECT_EQ(minute, c.minute); EXPECT_EQ(seconds, c.seconds);
+    EXPECT_EQ(milliseconds, c.milliseconds);
+    for (const auto &name : changed_fields(before, capture()))
+      EXPECT_TRUE(name == "hour" || name == "minute" || name == "seconds" || name == "milliseconds")
+          << name;
+  }
+}
+
+struct CoordinateCase {
+  const char *legend, *latitude_field, *longitude_field;
+  int32_t latitude_fixed, longitude_fixed;
+  float latitude, latitudeDegrees, longitude, longitudeDegrees;
+};
+
+TEST_F(Parser, CoordinatesInAllThreeForms) {
+  // Float expectations are exact bits, worked out independently of the code.
+  const CoordinateCase cases[] = {
+      {"four minute decimals", "4807.0380", "01131.0000", 481173000, 115166666, 0x1.2c709cp+12f,
+       0x1.80f03cp+5f, 0x1.1acp+10f, 0x1.708888p+3f},
+      {"another position", "3345.1234", "15110.5678", 337520566,
+       1511761300, 0x1.a223f2p+11f, 0x1.0e0436p+5f, 0x1.d8348ap+13f, 0x1.2e5a2cp+7f},
+      {"a fifth decimal is ignored", "4807.03805", "01131.00009", 481173000, 115166666,
+       0x1.2c709cp+12f, 0x1.80f03cp+5f, 0x1.1acp+10f, 0x1.708888p+3f},
+      {"zero degrees zero minutes", "0000.0000", "00000.0000", 0, 0, 0.0f, 0.0f, 0.0f, 0.0f},
+      {"a ten-thousandth of a minute short of 180: fixed 17 short, float rounds to 180",
+       "0000.0000", "17959.9999", 0, 1799999983, 0.0f, 0.0f, 17960.0f, 180.0f},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(FixState{});
+    EXPECT_TRUE(parse_line(sentence(std::string("GPGGA,1,") + c.latitude_field + ",N," +
+                                    c.longitude_field + ",E,1,05,1.0,10.0,M,1.0,M,,")));
+    EXPECT_EQ(latitude_fixed, c.latitude_fixed);
+    EXPECT_EQ(longitude_fixed, c.longitude_fixed);
+    EXPECT_EQ(latitude, c.latitude);
+    EXPECT_EQ(latitudeDegrees, c.latitudeDegrees);
+    EXPECT_EQ(longitude, c.longitude);
+    EXPECT_EQ(longitudeDegrees, c.longitudeDegrees);
+    EXPECT_FALSE(std::signbit(latitudeDegrees));
+  }
+}
+
+TEST_F(Parser, CoordinateDigitsOutOfRangeWrapIn32Bits) {
+  // 999 degrees times 1e7 does not fit 32 bits: it wraps, on every machine.
+  EXPECT_TRUE(parse_line("$GPGGA,1,9959.9999,N,99959.9999,E,,,,,,,"));
+  EXPECT_EQ(latitude_fixed, 999999983);
+  EXPECT_EQ(longitude_fixed, 1410065391);
+  // Signs and blanks in the digits are read as atol reads them.
+  EXPECT_TRUE(parse_line("$GPGGA,1,-130.0000,N,-0130.0000,E,,,,,,,"));
+  EXPECT_EQ(latitude_fixed, -10000000 + 5000000);
+  EXPECT_EQ(longitude_fixed, -10000000 + 5000000);
+}
+
+TEST_F(Parser, HemisphereRule) {
+  struct Case {
+    const char *legend;
+    FixState before;
+    const char *line;
+    bool result;
+    Names changed;
+  };
+  FixState south = busy_state();
+  south.latitudeDegrees = -12.5f;
+  const Case cases[] = {
+      {"'S' negates the decimal degrees only", FixState{}, "$GPGGA,,4807.0380,S,01131.0000,W,,,,,,,",
+       true, {"latitude", "longitude", "latitudeDegrees", "longitudeDegrees", "latitude_fixed",
+              "longitude_fixed", "lat", "lon"}},
+      {"present latitude, empty letter: previous letter kept, degrees positive", busy_state(),
+       "$GPGGA,1,4807.0380,,,,,,,,,,", true,
+       {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed"}},
+      {"empty latitude with 'S' flips the value an earlier sentence left", south,
+       "$GPGGA,1,,S,,,,,,,,,", true, {"hour", "minute", "seconds", "milliseconds", "latitudeDegrees"}},
+      {"lower case letter ends the walk; the coordinate before it stays", busy_state(),
+       "$GPGGA,1,4807.0380,n,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,", false,
+       {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed"}},
+      {"invalid longitude letter", busy_state(), "$GPRMC,1,A,,N,01131.0000,X,1.0,2.0,010101,,", false,
+       {"hour", "minute", "seconds", "milliseconds", "longitude", "longitudeDegrees", "longitude_fixed",
+        "lat"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(c.before);
+    EXPECT_EQ(parse_line(c.line), c.result);
+    EXPECT_EQ(changed_fields(c.before, capture()), c.changed);
+  }
+  restore(south);
+  parse_line("$GPGGA,1,,S,,,,,,,,,");
+  EXPECT_EQ(latitudeDegrees, 12.5f);
+  restore(busy_state());
+  parse_line("$GPGGA,1,4807.0380,,,,,,,,,,");
+  EXPECT_EQ(lat, 'S');
+  EXPECT_GT(latitudeDegrees, 0.0f);
+}
+
+TEST_F(Parser, EachSentenceWritesOnlyItsOwnFields) {
+  struct Case {
+    const char *legend;
+    std::string line;
+    bool result;
+    Names changed;
+  };
+  const Case cases[] = {
+      {"GGA with quality 0 leaves fix, date, speed and course",
+       sentence("GPGGA,092750.000,5321.6802,N,00630.3372,W,0,8,1.03,61.7,M,55.2,M,,"), true,
+       {"hour", "minute", "seconds", "milliseconds", "latitude", "longitude", "latitudeDegrees",
+        "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fixquality", "satellites",
+        "HDOP", "altitude", "geoidheight"}},
+      {"RMC 'V' clears fix and leaves the GGA quality figures",
+       sentence("GPRMC,092751.000,V,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A"), true,
+       {"hour", "minute", "seconds", "milliseconds", "day", "month", "year", "latitude", "longitude",
+        "latitudeDegrees", "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fix",
+        "speed", "angle"}},
+      {"empty fields keep their values", "$GPRMC,,A,,,,,,,,,,", true,
+       {"hour", "minute", "seconds", "milliseconds"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(busy_state());
+    EXPECT_EQ(parse_line(c.line), c.result);
+    EXPECT_EQ(changed_fields(busy_state(), capture()), c.changed);
+  }
+}
+
+TEST_F(Parser, RmcStatus) {
+  struct Case {
+    const char *legend, *status;
+    bool fix_before, result, fix_after;
+  };
+  const Case cases[] = {
+      {"'A' sets fix", "A", false, true, true},
+      {"'V' clears fix", "V", true, true, false},
+      {"empty status: 0, fix kept", "", true, false, true},
+      {"other letter: 0, fix kept", "a", false, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(FixState{});
+    fix = c.fix_before;
+    EXPECT_EQ(parse_line(sentence(std::string("GPRMC,101112.50,") + c.status + ",,,,,,,,,")),
+              c.result);
+    EXPECT_EQ(fix, c.fix_after);
+    EXPECT_EQ(hour, 10);  // the time before the status is always stored
+    EXPECT_EQ(milliseconds, 500);
+  }
+}
+
+TEST_F(Parser, NumericFieldsReadAsTheLibraryReadsThem) {
+  struct Case {
+    const char *field;
+    float as_float;
+    uint8_t as_8bit;
+  };
+  const Case cases[] = {
+      {"08", 8.0f, 8},
+      {"300", 300.0f, 44},                    // low 8 bits
+      {"-1", -1.0f, 255},
+      {"4294967553", 4294967553.0f, 1},       // 2^32 + 257: needs 64-bit reading, as on the host
+      {"18446744073709551873", 0x1p64f, 255},  // beyond 64 bits: saturates
+      {" 7", 7.0f, 7},
+      {"+9.5", 9.5f, 9},
+      {"0x10", 16.0f, 0},                     // hex for atof, 0 for atoi
+      {"1e1", 10.0f, 1},
+      {"12abc", 12.0f, 12},
+      {"abc", 0.0f, 0},
+      {"1.2.3", 1.2f, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.field);
+    restore(FixState{});
+    EXPECT_TRUE(parse_line(std::string("$GPGGA,,,,,,") + c.field + "," + c.field + "," + c.field + "," +
+                           c.field + ",M," + c.field));
+    EXPECT_EQ(fixquality, c.as_8bit);
+    EXPECT_EQ(satellites, c.as_8bit);
+    EXPECT_EQ(HDOP, c.as_float);
+    EXPECT_EQ(altitude, c.as_float);
+    EXPECT_EQ(geoidheight, c.as_float);
+  }
+  parse_line("$GPGGA,,,,,,,,-0,inf,M,-inf");
+  EXPECT_TRUE(std::signbit(HDOP));
+  EXPECT_EQ(altitude, INFINITY);
+  EXPECT_EQ(geoidheight, -INFINITY);
+}
+
+TEST_F(Parser, Date) {
+  struct Case {
+    const char *field;
+    int day, month, year;
+  };
+  const Case cases[] = {
+      {"230394", 23, 3, 94},
+      {"010100", 1, 1, 0},
+      {"311299.9", 31, 12, 99},
+      {"-1", 0, 0, 0},
+      {"99999999999", 184, 72, 95},  // saturates at 2^32 - 1
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.field);
+    restore(FixState{});
+    EXPECT_TRUE(parse_line(std::string("$GPRMC,,V,,,,,,,") + c.field));
+    EXPECT_EQ(day, c.day); EXPECT_EQ(month, c.month); EXPECT_EQ(year, c.year);
+  }
+}
+
+TEST_F(Parser, Recognition) {
+  struct Case {
+    const char *legend, *line;
+    bool result;
+  };
+  const Case cases[] = {
+      {"other sentence type", "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n", false},
+      {"GGA layout of another talker", "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false},
+      {"RMC layout of another talker", "$GLRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false},
+      {"no comma at all", "$GPGGA", false},
+      {"empty line", "", false},
+      {"CR LF only", "\r\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(busy_state());
+    EXPECT_EQ(parse_line(c.line), c.result);
+    EXPECT_TRUE(changed_fields(busy_state(), capture()).empty());
+  }
+  // Both names in one line: walked as GGA from the line's first ','. An RMC
+  // walk would have stopped at the empty status.
+  restore(FixState{});
+  EXPECT_TRUE(parse_line("$GPRMC,083000,,,,,,,,,,,$GPGGA"));
+  EXPECT_EQ(hour, 8);
+  EXPECT_EQ(minute, 30);
+  EXPECT_TRUE(parse_line("noise$GPRMC,1,A,,,,,,,"));
+  EXPECT_TRUE(fix);
+}
+
+TEST_F(Parser, ChecksumDecidesWhetherTheSentenceCounts) {
+  const std::string gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
+  const std::string rmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
+  struct Case {
+    const char *legend;
+    std::string line;
+    bool result;
+  };
+  const Case cases[] = {
+      {"good, with CR LF", gga + "*47\r\n", true},
+      {"good, no line end", gga + "*47", true},
+      {"good, LF only", gga + "*47\n", true},
+      {"good, lower-case hex", rmc + "*6a\r\n", true},
+      {"good, upper-case hex", rmc + "*6A\r\n", true},
+      {"absent: decoded as it stands", gga + "\r\n", true},
+      {"wrong value", gga + "*48\r\n", false},
+      {"not hexadecimal", rmc + "*6G\r\n", false},
+      {"one digit only", gga + "*4\r\n", false},
+      {"three digits", gga + "*470\r\n", false},
+      {"'*' inside the sentence", "$GPGGA,123519,48*7.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n",
+       false},
+      {"second '*' before the checksum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,*,*05",
+       false},
+      {"bytes above 0x7F count as unsigned",
+       sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\xE9\xB0"), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(busy_state());
+    EXPECT_EQ(parse_line(c.line), c.result);
+    if (!c.result) {
+      EXPECT_TRUE(changed_fields(busy_state(), capture()).empty()) << "time included";
+    }
+  }
+}
+
+TEST(ParseHex, DigitsOfEitherCase) {
+  const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10},
+                                        {'f', 15}, {'G', 0}, {'g', 0}, {'\0', 0}, {'\xB0', 0}};
+  for (const auto &[c, value] : cases) EXPECT_EQ(parseHex(c), value) << int(c);
+}
+
+// Every prefix of a sound sentence, each in a block of exactly its length:
+// nothing is read past the NUL, and the walk succeeds exactly when the prefix
+// holds every field the walk visits and no cut checksum.
+TEST_F(Parser, EveryTruncationStaysInsideTheLine) {
+  struct Case {
+    std::string line;
+    std::string last_field;  // the prefix must reach this field's start
+  };
+  const Case cases[] = {
+      {sentence("GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"), ",46.9,"},
+      {sentence("GPRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W"), ",230394,"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(parse_line(c.line)) << c.line;
+    const size_t last_start = c.line.find(c.last_field) + 1;
+    const size_t star = c.line.find('*');
+    for (size_t len = 0; len <= c.line.size(); ++len) {
+      SCOPED_TRACE(c.line.substr(0, len));
+      restore(FixState{});
+      const bool cut_checksum = len > star && len < star + 3;
+      EXPECT_EQ(parse_line(c.line.substr(0, len)), len >= last_start && !cut_checksum);
+    }
+  }
+}
+
+TEST_F(Parser, CoordinateCutShortIsNotStored) {
+  struct Case {
+    const char *legend, *line;
+    int32_t latitude_fixed;
+  };
+  const Case cases[] = {
+      {"ends before the point: nothing stored", "$GPGGA,1,4807", 0},
+      {"ends on the point's place: minutes alone", "$GPGGA,1,4807.", 480000116},
+      {"two decimals", "$GPGGA,1,4807.03", 480011716},
+      {"four decimals, then the end", "$GPGGA,1,4807.0380", 481173000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(FixState{});
+    EXPECT_FALSE(parse_line(c.line));
+    EXPECT_EQ(latitude_fixed, c.latitude_fixed);
+    EXPECT_EQ(hour, 0);
+    EXPECT_EQ(seconds, 1);
+  }
+}
+
+// State carries over: a fix, its loss and its return, as a receiver sends them.
+TEST_F(Parser, SequenceCarriesStateAcrossSentences) {
+  const std::string sequence[] = {
+      sentence("GPRMC,000001.00,V,,,,,,,010125,,,N"),
+      sentence("GPGGA,000002.00,0010.0000,S,00020.0000,W,1,05,1.5,12.0,M,-3.0,M,,"),
+      "$GPRMC,000003.00,A,,,,,0.0,0.0,010125,,,A*",  // damaged checksum: ignored
+      "$GPRMC,000004.00,A,,,,,0.5,90.0,010125,,,A\r\n",
+  };
+  for (const auto &line : sequence) parse_line(line);
+  EXPECT_TRUE(fix);
+  EXPECT_EQ(seconds, 4);
+  EXPECT_EQ(latitude_fixed, 1666666);
+  EXPECT_EQ(longitude_fixed, 3333333);
+  EXPECT_LT(latitudeDegrees, 0.0f);
+  EXPECT_LT(longitudeDegrees, 0.0f);
+  EXPECT_EQ(geoidheight, -3.0f);
+  EXPECT_EQ(speed, 0.5f);
+  EXPECT_EQ(angle, 90.0f);
+}
+
+}  // namespace
