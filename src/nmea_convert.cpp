@@ -21,29 +21,37 @@ bool may_continue_number(char c) {
 
 }  // namespace
 
-double nmea_atof(const char *s) {
+double nmea_atof(const char *s, const char **end) {
+  if (end) *end = s;
   const char *p = s;
   const bool negative = *p == '-';
   if (negative) ++p;
   uint64_t mantissa = 0;  // wraps harmlessly on long strings: they go to the library
-  int digits = 0;
-  int fraction_digits = 0;
-  for (; is_digit(*p); ++p, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  const char *first = p;
+  for (; is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  long digits = p - first;
+  long fraction_digits = 0;
   if (*p == '.') {
-    for (++p; is_digit(*p); ++p, ++digits, ++fraction_digits)
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    const char *point = p;
+    for (++p; is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    fraction_digits = p - point - 1;
+    digits += fraction_digits;
   }
   if (digits == 0 || digits > kMaxExactDigits || may_continue_number(*p)) return std::atof(s);
+  if (end) *end = p;
   double value = static_cast<double>(mantissa);
   if (fraction_digits > 0) value /= kPowersOfTen[fraction_digits];
   return negative ? -value : value;
 }
 
-long long nmea_atoll(const char *s) {
+long long nmea_atoll(const char *s, const char **end) {
   constexpr int kMaxSafeDigits = 18;  // 10^18 - 1 < 2^63
+  if (end) *end = s;
   uint64_t value = 0;
   int digits = 0;
-  for (const char *p = s; is_digit(*p); ++p, ++digits) value = value * 10 + static_cast<unsigned>(*p - '0');
+  const char *p = s;
+  for (; is_digit(*p); ++p, ++digits) value = value * 10 + static_cast<unsigned>(*p - '0');
   if (digits == 0 || digits > kMaxSafeDigits) return std::strtoll(s, nullptr, 10);
+  if (end) *end = p;
   return static_cast<long long>(value);
 }

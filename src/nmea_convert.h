@@ -7,9 +7,11 @@
 // to the library, so the result is the library's in every case.
 #pragma once
 
-// Same value and bits as atof(s).
-double nmea_atof(const char *s);
+// Same value and bits as atof(s). When end is given it receives a position
+// at or before the first character after the number's text (never past a
+// ',' or the NUL), so a field walk can go on from there.
+double nmea_atof(const char *s, const char **end = nullptr);
 
 // Same value as strtoll(s, nullptr, 10); for digit strings that fit a long
-// this is also atol(s) and, taken modulo 2^32, atoi(s).
-long long nmea_atoll(const char *s);
+// this is also atol(s) and, taken modulo 2^32, atoi(s). end as above.
+long long nmea_atoll(const char *s, const char **end = nullptr);

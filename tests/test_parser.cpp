@@ -325,6 +325,10 @@ TEST_F(Parser, Recognition) {
   EXPECT_EQ(minute, 30);
   EXPECT_TRUE(parse_line("noise$GPRMC,1,A,,,,,,,"));
   EXPECT_TRUE(fix);
+  // The walk starts after the line's first ',', wherever the name stands.
+  EXPECT_TRUE(parse_line("$X,123,$GPGGA,,,,,,,,,,,"));
+  EXPECT_EQ(minute, 1);
+  EXPECT_EQ(seconds, 23);
 }
 
 TEST_F(Parser, ChecksumDecidesWhetherTheSentenceCounts) {
