@@ -1,0 +1,133 @@
+// The parser against the step-by-step reference decoder, on sequences of
+// generated sentences: sound ones, ones with odd field texts, wrong or
+// missing checksums, bit errors, cuts and glued lines. State carries over
+// within a sequence, and every field must agree bit for bit after each line.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "GPS.h"
+#include "fix_state.h"
+#include "reference_parse.h"
+
+namespace {
+
+class SentenceGenerator {
+ public:
+  explicit SentenceGenerator(uint32_t seed) : random_(seed) {}
+
+  std::string line() {
+    std::string text;
+    switch (below(10)) {
+      case 0: text = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"; break;
+      case 1: text = "$GNGGA," + time() + "," + coordinate(2) + ",N," + coordinate(3) + ",E,1,08,0.9,1.0,M,2.0,M,,"; break;
+      case 2: case 3: case 4: case 5: text = gga(); break;
+      default: text = rmc(); break;
+    }
+    if (chance(20)) text = noise() + text;
+    if (chance(10)) text += (chance(50) ? "$GPRMC," : "$GPGGA,") + time();
+    text += ending(text);
+    if (chance(25)) damage(text);
+    if (chance(10)) text.resize(below(static_cast<unsigned>(text.size()) + 1));
+    return text;
+  }
+
+ private:
+  unsigned below(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random_); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  std::string digits(unsigned n) {
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) s += static_cast<char>('0' + below(10));
+    return s;
+  }
+  std::string pick(std::initializer_list<const char *> options) {
+    return *(options.begin() + below(static_cast<unsigned>(options.size())));
+  }
+  std::string noise() {
+    static const std::string alphabet = "0123456789.-+eE x,*$ANSEWVnsa\r\t\x80\xFF";
+    std::string s;
+    for (unsigned n = below(6); n > 0; --n) s += alphabet[below(static_cast<unsigned>(alphabet.size()))];
+    return s;
+  }
+  // A field that is usually well formed, sometimes empty or odd.
+  std::string odd_or(const std::string &usual) {
+    switch (below(20)) {
+      case 0: return "";
+      case 1: return noise();
+      case 2: return pick({"1e3", "+4", " 5", "-0", "0x1F", "inf", "nan", "9999999999", "-12.5"});
+      default: return usual;
+    }
+  }
+  std::string time() {
+    return odd_or(digits(6) + pick({"", ".", ".0", ".00", ".000", ".123", ".999", ".5"}));
+  }
+  std::string coordinate(unsigned degree_digits) {
+    return odd_or(digits(degree_digits + 2) + pick({".", "x"}) + digits(below(7)));
+  }
+  std::string number() { return odd_or(pick({"", "-"}) + digits(1 + below(4)) + pick({"", ".", "."}) + digits(below(3))); }
+  std::string letter(const char *usual) { return chance(85) ? pick({usual, ""}) : pick({"n", "X", "S", "W", "N", "E"}); }
+
+  std::string gga() {
+    return "$GPGGA," + time() + "," + coordinate(2) + "," + letter(chance(50) ? "N" : "S") + "," +
+           coordinate(3) + "," + letter(chance(50) ? "E" : "W") + "," + odd_or(digits(1)) + "," +
+           odd_or(digits(2)) + "," + number() + "," + number() + ",M," + number() + ",M,,";
+  }
+  std::string rmc() {
+    return "$GPRMC," + time() + "," + (chance(90) ? pick({"A", "V"}) : pick({"", "a", "X"})) + "," +
+           coordinate(2) + "," + letter(chance(50) ? "N" : "S") + "," + coordinate(3) + "," +
+           letter(chance(50) ? "E" : "W") + "," + number() + "," + number() + "," + odd_or(digits(6)) +
+           ",003.1,W";
+  }
+  std::string ending(const std::string &text) {
+    unsigned sum = 0;
+    const size_t dollar = text.find('$');
+    for (size_t i = dollar == std::string::npos ? 0 : dollar + 1; i < text.size(); ++i)
+      sum ^= static_cast<unsigned char>(text[i]);
+    char checksum[8];
+    switch (below(6)) {
+      case 0: checksum[0] = 0; break;
+      case 1: std::snprintf(checksum, sizeof checksum, "*%02x", sum); break;
+      case 2: std::snprintf(checksum, sizeof checksum, "*%02X", sum ^ (1u << below(8))); break;
+      case 3: std::snprintf(checksum, sizeof checksum, "*%X", sum & 0xF); break;
+      default: std::snprintf(checksum, sizeof checksum, "*%02X", sum); break;
+    }
+    return checksum + pick({"\r\n", "\n", "", "\r\n"});
+  }
+  // Bit errors and lost or extra bytes, as a noisy line delivers them.
+  void damage(std::string &text) {
+    for (unsigned n = 1 + below(3); n > 0 && !text.empty(); --n) {
+      const size_t at = below(static_cast<unsigned>(text.size()));
+      switch (below(3)) {
+        case 0: text[at] = static_cast<char>(text[at] ^ (1 << below(8))); break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, static_cast<char>(1 + below(255))); break;
+      }
+    }
+    for (char &c : text)
+      if (c == '\0') c = '0';
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
+  SentenceGenerator generate(20261221);
+  int decoded = 0;
+  for (int sequence = 0; sequence < 20000; ++sequence) {
+    restore(FixState{});
+    FixState expected{};
+    for (int i = 0; i < 12; ++i) {
+      const std::string line = generate.line();
+      const bool want = reference_parse(expected, line.c_str());
+      const bool got = parse(line.c_str());
+      decoded += got;
+      ASSERT_EQ(got, want) << "line: " << line;
+      ASSERT_EQ(changed_fields(expected, capture()), std::vector<std::string>{}) << "line: " << line;
+    }
+  }
+  // The generator must exercise the decoding paths, not only the rejections.
+  EXPECT_GT(decoded, 40000);
+}
+
+}  // namespace
