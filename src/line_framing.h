@@ -1,0 +1,15 @@
+// Framing of the receiver's byte stream into lines for the line loop.
+#pragma once
+
+#include <cstdio>
+
+// Room for a received line: at most 125 characters of text and the NUL.
+constexpr int LINE_BUFFER_SIZE = 128;
+constexpr int LINE_READ_SIZE = 126;
+
+// Reads the next line from `in` into `line` (LINE_BUFFER_SIZE characters).
+// A line that fills the buffer without its LF is dropped whole, up to and
+// including its LF: no sentence is that long, so it is two sentences glued
+// together after a lost line end, and its pieces must not reach the parser.
+// Returns false at end of input or on a read error (see ferror).
+bool next_line(FILE *in, char *line);
