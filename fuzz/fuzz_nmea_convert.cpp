@@ -5,9 +5,11 @@
 // converts at the cursor, i.e. at the start of the line's text and after
 // every ','; each of those positions is tried. Any difference from atof (in
 // any bit, NaN payloads and the sign of zero included), or from
-// strtoll(s, NULL, 10) aborts. The text sits in a heap block of
-// exactly its size, so a conversion that reads past the NUL is an
-// AddressSanitizer report.
+// strtoll(s, NULL, 10) aborts, and so does an end position that lies before
+// the text or past the end of the number the library read (a field walk
+// that goes on from there would skip a ',' or run off the line). The text
+// sits in a heap block of exactly its size, so a conversion that reads past
+// the NUL is an AddressSanitizer report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,19 +20,34 @@
 
 namespace {
 
+void fail(const char *what, const char *s) {
+  std::fprintf(stderr, "%s, text \"%s\"\n", what, s);
+  std::abort();
+}
+
 void compare_at(const char *s) {
-  const double fast = nmea_atof(s);
   const double library = std::atof(s);
+  char *library_end;
+  std::strtod(s, &library_end);
+  const double fast = nmea_atof(s);
+  const char *end;
+  const double fast_with_end = nmea_atof(s, &end);
   if (std::memcmp(&fast, &library, sizeof fast) != 0) {
-    std::fprintf(stderr, "nmea_atof(\"%s\") = %a, atof gives %a\n", s, fast, library);
-    std::abort();
+    std::fprintf(stderr, "nmea_atof = %a, atof gives %a\n", fast, library);
+    fail("nmea_atof differs from atof", s);
   }
+  if (std::memcmp(&fast_with_end, &library, sizeof fast) != 0) fail("nmea_atof with end differs from atof", s);
+  if (end < s || end > library_end) fail("nmea_atof end outside the number", s);
+
+  const long long library_ll = std::strtoll(s, &library_end, 10);
   const long long fast_ll = nmea_atoll(s);
-  const long long library_ll = std::strtoll(s, nullptr, 10);
+  const long long fast_ll_with_end = nmea_atoll(s, &end);
   if (fast_ll != library_ll) {
-    std::fprintf(stderr, "nmea_atoll(\"%s\") = %lld, strtoll gives %lld\n", s, fast_ll, library_ll);
-    std::abort();
+    std::fprintf(stderr, "nmea_atoll = %lld, strtoll gives %lld\n", fast_ll, library_ll);
+    fail("nmea_atoll differs from strtoll", s);
   }
+  if (fast_ll_with_end != library_ll) fail("nmea_atoll with end differs from strtoll", s);
+  if (end < s || end > library_end) fail("nmea_atoll end outside the number", s);
 }
 
 }  // namespace
