@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""The simulated board: runs the real serial_web where a board would.
+
+The program runs unchanged in a private mount namespace, in which
+  /dev/ttyS1                       is the slave side of a pseudo-terminal
+                                   (or, on request, a regular file, which
+                                   gives a clean end of input),
+  /sys/devices/virtual/misc/gpio/mode/gpio0 and gpio1
+                                   are private files,
+  /tmp                             is a private folder, a folder of the
+                                   user's choice, or a small tmpfs.
+A simulated receiver writes NMEA into the pseudo-terminal's master.
+
+As root the namespace is made with `unshare --mount`; otherwise through a
+user namespace (`unshare --user --map-root-user --mount`). Nothing is left
+on the host: the mounts live only as long as the program, and the working
+folder is removed on close.
+
+Command line: run `simboard.py --help`. As a module:
+
+    with SimBoard("build/serial_web") as board:
+        board.wait_configured()
+        board.send(b"$GPRMC,...\\r\\n")
+        print(board.settings())
+        board.interrupt()
+        status = board.wait()
+        print(open(board.tmp_path("pos_init")).read(), board.stderr())
+"""
+
+import argparse
+import os
+import platform
+import select
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+EMULATOR_ENV = "SIMBOARD_EMULATOR"
+PIN_DIR = "gpio/mode"
+PINS = ("gpio0", "gpio1")
+DEV_NODES = ("null", "zero", "full", "random", "urandom", "tty")
+STREAM_LINKS = (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
+                ("stdout", "/proc/self/fd/1"), ("stderr", "/proc/self/fd/2"))
+# Number of the read system call, to tell when the program waits on the line.
+READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "armv7l": 3, "armv6l": 3, "i686": 3, "i386": 3}
+
+# Runs inside the new mount namespace with the status pipe as its standard
+# output: builds the board's /dev, pins and /tmp, reports on the pipe, then
+# becomes the program, whose standard output goes to a file.
+SETUP = r'''
+set -eu
+work=$1 serial=$2 tmp=$3 tmp_size=$4 tmp_ro=$5
+shift 5
+exec 3>&1 1>"$work/stdout"
+{
+  mount -t tmpfs -o mode=0755,size=64k simdev "$work/dev"
+  for node in ''' + " ".join(DEV_NODES) + r'''; do
+    if [ -e "/dev/$node" ]; then
+      touch "$work/dev/$node"
+      mount --bind "/dev/$node" "$work/dev/$node"
+    fi
+  done
+  mkdir "$work/dev/pts" "$work/dev/shm"
+  mount --bind /dev/pts "$work/dev/pts"
+  ln -s pts/ptmx "$work/dev/ptmx"
+''' + "".join('  ln -s %s "$work/dev/%s"\n' % (target, name) for name, target in STREAM_LINKS) + r'''
+  if [ -n "$serial" ]; then
+    touch "$work/dev/ttyS1"
+    mount --bind "$serial" "$work/dev/ttyS1"
+  fi
+  mount --rbind "$work/dev" /dev
+  mount --bind "$work/misc" /sys/devices/virtual/misc
+  if [ -n "$tmp_size" ]; then
+    mount -t tmpfs -o "size=$tmp_size,mode=1777" simtmp /tmp
+  else
+    mount --bind "$tmp" /tmp
+  fi
+  if [ "$tmp_ro" = 1 ]; then
+    mount -o remount,bind,ro /tmp
+  fi
+  cd /
+} 2>&3
+echo ready >&3
+exec 3>&-
+exec "$@"
+'''
+
+
+class SimBoardError(Exception):
+    """The simulated board could not be set up."""
+
+
+def namespace_command():
+    """The unshare command that gives this user a private mount namespace."""
+    if shutil.which("unshare") is None:
+        raise SimBoardError("the simulated board needs unshare (package util-linux)")
+    cmd = ["unshare"]
+    if os.geteuid() != 0:
+        cmd += ["--user", "--map-root-user"]
+    return cmd + ["--mount", "--propagation", "private"]
+
+
+class SimBoard:
+    """The real program on a simulated board; a context manager.
+
+    binary     the program to run (build/serial_web)
+    emulator   command prefix, e.g. ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf"];
+               by default taken from $SIMBOARD_EMULATOR (split like a shell)
+    tmp_dir    host folder to serve as the board's /tmp (kept); default a
+               private one, removed on close
+    tmp_size   make /tmp a tmpfs of this size instead ("8k"); its files are
+               reachable through tmp_path() only while the program runs
+    tmp_readonly  mount /tmp read-only
+    pins       state of gpio0 and gpio1: "file" (an empty mode file),
+               "missing" (open fails with ENOENT), "unopenable" (a folder:
+               EISDIR, even for root) or "blocking" (a FIFO: opening waits
+               for a reader, so the program is held in its start-up)
+    serial     "pty" (default), None (no /dev/ttyS1) or bytes, which become
+               a regular file read as the line
+    stdin      passed to the program as its standard input (default /dev/null)
+    """
+
+    def __init__(self, binary, emulator=None, tmp_dir=None, tmp_size=None,
+                 tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None):
+        self.binary = os.path.abspath(binary)
+        if emulator is None:
+            emulator = shlex.split(os.environ.get(EMULATOR_ENV, ""))
+        self.emulator = list(emulator)
+        self.tmp_size = tmp_size
+        self.tmp_readonly = tmp_readonly
+        self.pins = tuple(pins)
+        self.serial = serial
+        self.stdin = stdin
+        self.proc = None
+        self.master = self.line = None
+        self.initial_settings = None
+        self._status = None
+        self.work = tempfile.mkdtemp(prefix="simboard-")
+        try:
+            self._tmp = tmp_dir if tmp_dir is not None else os.path.join(self.work, "tmp")
+            self._keep_tmp = tmp_dir is not None
+            os.makedirs(self._tmp, exist_ok=True)
+            if not self._keep_tmp:
+                os.chmod(self._tmp, 0o1777)
+            for sub in ("dev", "misc/" + PIN_DIR):
+                os.makedirs(os.path.join(self.work, sub))
+            for pin, state in zip(PINS, self.pins):
+                self._make_pin(self.pin_path(pin), state)
+        except BaseException:
+            self.close()
+            raise
+
+    # --- set-up -----------------------------------------------------------
+
+    @staticmethod
+    def _make_pin(path, state):
+        if state == "file":
+            open(path, "w").close()
+        elif state == "missing":
+            os.symlink("/nonexistent/" + os.path.basename(path), path)
+        elif state == "unopenable":
+            os.mkdir(path)
+        elif state == "blocking":
+            os.mkfifo(path)
+        else:
+            raise ValueError("pin state %r" % state)
+
+    def start(self):
+        try:
+            return self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        serial_path = ""
+        if self.serial == "pty":
+            self.master, slave = os.openpty()
+            serial_path = os.ttyname(slave)
+            os.close(slave)
+            # A second descriptor on the slave: the settings can be read
+            # from it, and it keeps the line alive when the program ends.
+            self.line = os.open(serial_path, os.O_RDWR | os.O_NOCTTY)
+            self.initial_settings = termios.tcgetattr(self.line)
+            os.set_blocking(self.master, False)
+        elif isinstance(self.serial, (bytes, bytearray)):
+            serial_path = os.path.join(self.work, "serial-input")
+            with open(serial_path, "wb") as f:
+                f.write(self.serial)
+        elif self.serial is not None:
+            raise ValueError("serial must be 'pty', None or bytes")
+
+        status_r, status_w = os.pipe()
+        self._stderr = open(os.path.join(self.work, "stderr"), "w+b")
+        cmd = namespace_command() + [
+            "sh", "-c", SETUP, "simboard", self.work, serial_path, self._tmp,
+            self.tmp_size or "", "1" if self.tmp_readonly else "0",
+        ] + self.emulator + [self.binary]
+        stdin = self.stdin if self.stdin is not None else subprocess.DEVNULL
+        try:
+            self.proc = subprocess.Popen(
+                cmd, stdin=stdin, stdout=status_w, stderr=self._stderr,
+                start_new_session=True)
+        finally:
+            os.close(status_w)
+        with os.fdopen(status_r, "rb") as status:
+            report = status.read().decode(errors="replace")
+        if not report.endswith("ready\n"):
+            self.proc.wait()
+            self._stderr.seek(0)
+            why = (report + self._stderr.read().decode(errors="replace")).strip()
+            raise SimBoardError(
+                "cannot set up the simulated board (a private mount namespace needs "
+                "root or unprivileged user namespaces): " + (why or "no reason given"))
+        return self
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Ends the program if it still runs, and removes every trace."""
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for fd in (self.master, self.line):
+            if fd is not None:
+                os.close(fd)
+        self.master = self.line = None
+        if getattr(self, "_stderr", None) is not None:
+            self._stderr.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # --- the receiver's side ----------------------------------------------
+
+    def settings(self):
+        """The line's current settings, as termios.tcgetattr gives them."""
+        return termios.tcgetattr(self.line)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_configured(self, timeout=30):
+        """Waits until the program has switched the line out of canonical mode."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.settings()[3] & termios.ICANON:
+                return
+            if not self.running():
+                raise SimBoardError("the program ended before configuring the line: "
+                                    + self.stderr())
+            time.sleep(0.01)
+        raise TimeoutError("the line was not configured within %s s" % timeout)
+
+    def wait_reading(self, timeout=30):
+        """Waits until the program is blocked reading the line (all sent input taken)."""
+        number = READ_SYSCALL.get(platform.machine())
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.running():
+                raise SimBoardError("the program ended: " + self.stderr())
+            try:
+                with open("/proc/%d/syscall" % self.proc.pid) as f:
+                    call = f.read().split()
+            except OSError:
+                call = []
+            if call and call[0] != "running" and (number is None or int(call[0]) == number):
+                if self.queued() == 0:
+                    return
+            time.sleep(0.01)
+        raise TimeoutError("the program did not wait on the line within %s s" % timeout)
+
+    def queued(self):
+        """Bytes sent that the program has not read yet."""
+        import fcntl
+        import struct
+        buf = fcntl.ioctl(self.line, termios.FIONREAD, b"\0\0\0\0")
+        return struct.unpack("i", buf)[0]
+
+    def send(self, data, baud=None, timeout=60):
+        """Writes bytes into the master: at the pace of a `baud` line (8N1),
+        or as fast as the program takes them."""
+        deadline = time.monotonic() + timeout
+        start = time.monotonic()
+        sent = 0
+        view = memoryview(bytes(data))
+        while sent < len(view):
+            chunk = view[sent:sent + (max(1, baud // 100) if baud else 4096)]
+            if baud:
+                due = start + sent * 10.0 / baud
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+            _, writable, _ = select.select([], [self.master], [], 0.1)
+            if writable:
+                try:
+                    sent += os.write(self.master, chunk)
+                except BlockingIOError:
+                    pass
+            elif time.monotonic() > deadline or not self.running():
+                raise TimeoutError("the program stopped taking input")
+        return sent
+
+    def unplug(self):
+        """Closes the master, as if the receiver's cable were pulled."""
+        os.close(self.master)
+        self.master = None
+
+    def interrupt(self):
+        """Sends SIGINT to the program."""
+        os.kill(self.proc.pid, signal.SIGINT)
+
+    def wait(self, timeout=30):
+        """Waits for the program to end; returns its exit status."""
+        if self._status is None:
+            self._status = self.proc.wait(timeout)
+        return self._status
+
+    def stderr(self):
+        self._stderr.seek(0)
+        return self._stderr.read().decode(errors="replace")
+
+    def stdout(self):
+        with open(os.path.join(self.work, "stdout"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    # --- the board's files, seen from the host ----------------------------
+
+    def tmp_path(self, name=""):
+        """Host path of a file in the board's /tmp."""
+        if self.tmp_size:
+            return os.path.join("/proc/%d/root/tmp" % self.proc.pid, name)
+        return os.path.join(self._tmp, name)
+
+    def pin_path(self, pin):
+        """Host path of a pin-mode file ("gpio0" or "gpio1")."""
+        return os.path.join(self.work, "misc", PIN_DIR, pin)
+
+
+# --- the command line ------------------------------------------------------
+
+def receiver_seconds(lines):
+    """Cuts a log into the bursts a 1 Hz receiver sends: a new second begins
+    at each RMC sentence. A log without RMC is one burst."""
+    burst = []
+    for line in lines:
+        if b"RMC," in line and burst:
+            yield burst
+            burst = []
+        burst.append(line)
+    if burst:
+        yield burst
+
+
+def watch_files(board, names, stop, out):
+    """Prints each new content of the board's position files."""
+    seen = {}
+    while not stop.wait(0.05):
+        for name in names:
+            try:
+                with open(board.tmp_path(name), "rb") as f:
+                    content = f.read()
+            except OSError:
+                continue
+            if seen.get(name) != content:
+                seen[name] = content
+                out.write("%s  /tmp/%s  %s\n" % (time.strftime("%H:%M:%S"), name,
+                                                 content.decode(errors="replace")))
+                out.flush()
+
+
+def replay(board, log, pace):
+    with open(log, "rb") as f:
+        lines = f.read().splitlines(keepends=True)
+    if pace == "fast":
+        board.send(b"".join(lines), timeout=600)
+        return
+    start = time.monotonic()
+    for n, burst in enumerate(receiver_seconds(lines)):
+        if pace == "realtime":
+            delay = start + n - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        board.send(b"".join(burst), baud=9600, timeout=600)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description="Run serial_web on a simulated board and replay a receiver log into its line.")
+    parser.add_argument("binary", help="the program, e.g. build/serial_web")
+    parser.add_argument("log", nargs="?", help="NMEA log to replay (default: none, just wait)")
+    parser.add_argument("--pace", choices=("realtime", "baud", "fast"), default="realtime",
+                        help="realtime: one burst a second at 9600 baud (default); "
+                             "baud: 9600 baud without pauses; fast: as fast as it is read")
+    parser.add_argument("--at-end", choices=("interrupt", "unplug", "wait"), default="interrupt",
+                        help="after the log: SIGINT (default), close the master, "
+                             "or wait for Ctrl-C")
+    parser.add_argument("--tmp", help="host folder to serve as the board's /tmp (kept)")
+    parser.add_argument("--emulator", help="command prefix such as 'qemu-arm -L /usr/arm-linux-gnueabihf' "
+                                           "(default $%s)" % EMULATOR_ENV)
+    args = parser.parse_args(argv)
+    emulator = shlex.split(args.emulator) if args.emulator is not None else None
+
+    out = sys.stdout
+    try:
+        board = SimBoard(args.binary, emulator=emulator, tmp_dir=args.tmp).start()
+    except SimBoardError as e:
+        print("simboard: %s" % e, file=sys.stderr)
+        return 2
+    stop = threading.Event()
+    watcher = threading.Thread(target=watch_files, args=(board, ("pos_init", "pos_actu"), stop, out))
+    try:
+        board.wait_configured()
+        out.write("serial_web runs on the simulated board; /tmp is %s. Ctrl-C stops it.\n"
+                  % board.tmp_path().rstrip("/"))
+        out.flush()
+        watcher.start()
+        try:
+            if args.log:
+                replay(board, args.log, args.pace)
+                board.wait_reading()
+            if args.at_end == "wait":
+                while board.running():
+                    time.sleep(0.2)
+            elif args.at_end == "unplug":
+                board.unplug()
+        except KeyboardInterrupt:
+            pass
+        if board.running():
+            board.interrupt()
+        status = board.wait()
+        time.sleep(0.1)
+        stop.set()
+        watcher.join()
+        if board.master is None:
+            line = "unplugged"  # a hung-up line has no settings to read
+        elif board.settings() == board.initial_settings:
+            line = "settings restored"
+        else:
+            line = "settings NOT restored"
+        out.write("serial_web ended with status %d; line %s\n" % (status, line))
+        if board.stderr():
+            out.write("its standard error:\n" + board.stderr())
+        return 0 if status == 0 else 1
+    except (SimBoardError, TimeoutError) as e:
+        print("simboard: %s" % e, file=sys.stderr)
+        return 2
+    finally:
+        stop.set()
+        if watcher.is_alive():
+            watcher.join()
+        board.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
