@@ -39,7 +39,7 @@ double nmea_atof(const char *s, const char **end) {
   }
   if (digits == 0 || digits > kMaxExactDigits || may_continue_number(*p)) return std::atof(s);
   if (end) *end = p;
-  double value = static_cast<double>(mantissa);
+  double value = static_cast<double>(static_cast<int64_t>(mantissa));  // below 10^15: exact
   if (fraction_digits > 0) value /= kPowersOfTen[fraction_digits];
   return negative ? -value : value;
 }
