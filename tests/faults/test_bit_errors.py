@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Bit errors on the receiver's line must never become a wrong position.
+
+Run: test_bit_errors.py --binary build/serial_web [--emulator "qemu-arm -L ..."] [unittest args]
+
+The bundled receiver log is replayed on the simulated board clean, and
+damaged: with seeded random byte errors (about one byte in a thousand
+replaced by another value, line ends and NUL bytes included), and with
+sentences cut by a LF or a NUL byte at every place. Each replay is fed one
+line at a time, and after each line the position files are read, so every
+publication is seen. A position published in a damaged replay must be one
+that the clean replay had published by the same point of the log: an older
+one is what a rejected sentence leaves; anything else is a wrong number.
+"""
+
+import bisect
+import os
+import platform
+import random
+import shlex
+import sys
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from simboard import SYSCALLS, SimBoard, SimBoardError  # noqa: E402
+
+RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
+# The host's numbers for read: an emulator makes the host's system calls.
+READ_NUMBERS = SYSCALLS[platform.machine()]["read"]
+SKIP_STATUS = 77
+BINARY = None
+EMULATOR = None
+
+ERROR_RATE = 1 / 1000
+SEEDS = (1, 2, 3, 4)
+FILES = ("pos_init", "pos_actu")
+
+
+def board(**options):
+    return SimBoard(BINARY, emulator=EMULATOR, **options)
+
+
+def read_file(path):
+    """Content of a file, or None when there is none."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+class LineFeeder:
+    """Feeds the program's line and waits, after each write, until the
+    program has read every byte sent so far and waits on the line again:
+    then everything sent has gone through the line loop, publication
+    included. Bytes read are counted by the kernel (/proc/PID/io), so a
+    line still in the terminal's buffers is not mistaken for one taken."""
+
+    def __init__(self, sim, timeout=30):
+        self.sim = sim
+        self.timeout = timeout
+        sim.wait_configured()
+        sim.wait_reading()
+        self.base = self._bytes_read()
+        self.sent = 0
+
+    def _bytes_read(self):
+        with open("/proc/%d/io" % self.sim.proc.pid) as f:
+            for row in f:
+                if row.startswith("rchar:"):
+                    return int(row.split()[1])
+        raise SimBoardError("no rchar in /proc/%d/io" % self.sim.proc.pid)
+
+    def _waiting_on_line(self):
+        try:
+            with open("/proc/%d/syscall" % self.sim.proc.pid) as f:
+                call = f.read().split()
+        except OSError:
+            return False
+        return bool(call) and call[0] not in ("running", "-1") and int(call[0]) in READ_NUMBERS
+
+    def send(self, data):
+        self.sim.send(data, timeout=self.timeout)
+        self.sent += len(data)
+        deadline = time.monotonic() + self.timeout
+        pause = 0.0001
+        while True:
+            if not self.sim.running():
+                return False
+            if self._bytes_read() - self.base >= self.sent and self._waiting_on_line():
+                return True
+            if time.monotonic() > deadline:
+                raise TimeoutError("the program did not take %d bytes within %s s" % (len(data), self.timeout))
+            time.sleep(pause)
+            pause = min(pause * 2, 0.005)
+
+
+def with_bit_errors(data, seed):
+    """The log with bytes replaced at random; returns it and the offsets."""
+    rng = random.Random(seed)
+    damaged = bytearray(data)
+    offsets = []
+    for i in range(len(damaged)):
+        if rng.random() < ERROR_RATE:
+            damaged[i] = (damaged[i] + rng.randrange(1, 256)) % 256
+            offsets.append(i)
+    return bytes(damaged), offsets
+
+
+def lines_of(data):
+    """The stream cut after each LF, as the program's reads see it."""
+    pieces = data.split(b"\n")
+    lines = [piece + b"\n" for piece in pieces[:-1]]
+    if pieces[-1]:
+        lines.append(pieces[-1])
+    return lines
+
+
+def replay(data):
+    """Feeds the stream line by line; returns, for each line, the offset of
+    its end in the stream and the position files after it was handled."""
+    sim = board().start()
+    try:
+        feed = LineFeeder(sim)
+        end = 0
+        seen = []
+        for line in lines_of(data):
+            if not feed.send(line):
+                raise AssertionError("the program ended: status %s, %s" % (sim.wait(), sim.stderr()))
+            end += len(line)
+            seen.append((end, tuple(read_file(sim.tmp_path(name)) for name in FILES)))
+        sim.interrupt()
+        if sim.wait() != 0 or sim.stderr():
+            raise AssertionError("status %s, standard error %r" % (sim.wait(), sim.stderr()))
+        return seen
+    finally:
+        sim.close()
+
+
+class CleanReplay(unittest.TestCase):
+    """The clean replay that damaged replays are compared with."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(RECEIVER_LOG, "rb") as f:
+            cls.log = f.read()
+        cls.clean = replay(cls.log)
+        cls.clean_ends = [end for end, _ in cls.clean]
+        # Every content published up to and including each clean line.
+        cls.published_by = []
+        published = set()
+        for _, contents in cls.clean:
+            published.update(c for c in contents if c is not None)
+            cls.published_by.append(frozenset(published))
+        cls.clean_positions = len(published)
+
+    def clean_line_at(self, offset):
+        """Index of the clean line that holds the byte at `offset`."""
+        return bisect.bisect_right(self.clean_ends, offset)
+
+    def check_replay(self, data, offsets, legend):
+        """Replays a damaged log and fails on any wrong position."""
+        damaged = replay(data)
+        wrong = []
+        published = set()
+        last = (None, None)
+        for end, contents in damaged:
+            allowed = self.published_by[self.clean_line_at(end - 1)]
+            for name, content, before in zip(FILES, contents, last):
+                if content is not None and content != before:
+                    published.add(content)
+                    if content not in allowed:
+                        line_start = data.rfind(b"\n", 0, end - 1) + 1
+                        wrong.append((name, content, data[line_start:end]))
+            last = contents
+
+        # Damaged GGA and RMC sentences that carried a new position in the
+        # clean replay, and those of them whose position was not published.
+        damaged_ends = [e for e, _ in damaged]
+        sentences = rejected = 0
+        for k in sorted({self.clean_line_at(o) for o in offsets}):
+            start = self.clean_ends[k - 1] if k > 0 else 0
+            before = self.clean[k - 1][1][1] if k > 0 else None
+            after = self.clean[k][1][1]
+            if self.log[start:start + 7] not in (b"$GPGGA,", b"$GPRMC,") or after in (None, before):
+                continue
+            sentences += 1
+            index = min(bisect.bisect_left(damaged_ends, self.clean_ends[k]), len(damaged) - 1)
+            if damaged[index][1][1] != after:
+                rejected += 1
+        print("%s: %d bytes changed; %d damaged GGA or RMC with a new position, %d of them rejected; "
+              "%d of %d positions published, %d wrong"
+              % (legend, len(offsets), sentences, rejected, len(published), self.clean_positions, len(wrong)))
+        self.assertEqual(len(wrong), 0, "%d wrong positions published, the first after: %s"
+                         % (len(wrong), wrong[:3]))
+        # Errors hit a few sentences a second; the others still get through.
+        self.assertGreater(len(published), 0.8 * self.clean_positions)
+
+
+
+class RandomByteErrors(CleanReplay):
+    def test_random_byte_errors(self):
+        self.assertGreater(self.clean_positions, 100, "the clean replay published too little to compare")
+        for seed in SEEDS:
+            with self.subTest(seed=seed):
+                data, offsets = with_bit_errors(self.log, seed)
+                self.check_replay(data, offsets, "seed %d" % seed)
+
+
+
+class CutSentences(CleanReplay):
+    def test_line_end_or_nul_inside_sentences(self):
+        # A byte turned into LF or NUL cuts a sentence: the piece before it
+        # has lost its checksum and its CR LF. In each second of the log
+        # one of GGA and RMC is cut (RMC in even seconds, GGA in odd ones),
+        # each at another place, so that every place is tried and each
+        # second keeps one whole sentence with its position.
+        for byte in (b"\n", b"\0"):
+            with self.subTest(byte=byte):
+                data = bytearray(self.log)
+                offsets = []
+                start = 0
+                second = cuts = 0
+                for line in lines_of(self.log):
+                    if line.startswith(b"$GPRMC,"):
+                        second += 1
+                    if line.startswith((b"$GPGGA,", b"$GPRMC,")) and line.startswith(b"$GPRMC,") == (second % 2 == 0):
+                        offsets.append(start + 1 + cuts % (len(line) - 2))
+                        data[offsets[-1]] = byte[0]
+                        cuts += 1
+                    start += len(line)
+                self.check_replay(bytes(data), offsets, "%r inside sentences" % byte)
+
+
+def main():
+    global BINARY, EMULATOR
+    args = sys.argv[1:]
+    while args and args[0] in ("--binary", "--emulator"):
+        option, value, args = args[0], args[1], args[2:]
+        if option == "--binary":
+            BINARY = value
+        else:
+            EMULATOR = shlex.split(value)
+    if BINARY is None:
+        sys.exit("usage: test_bit_errors.py --binary PATH [--emulator CMD] [unittest args]")
+    try:
+        with board(serial=b""):
+            pass
+    except SimBoardError as e:
+        print("skipped: %s" % e)
+        sys.exit(SKIP_STATUS)
+    unittest.main(argv=[sys.argv[0]] + args)
+
+
+if __name__ == "__main__":
+    main()
