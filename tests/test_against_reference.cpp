@@ -21,12 +21,12 @@ class SentenceGenerator {
     std::string text;
     switch (below(10)) {
       case 0: text = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"; break;
-      case 1: text = "$GNGGA," + time() + "," + coordinate(2) + ",N," + coordinate(3) + ",E,1,08,0.9,1.0,M,2.0,M,,"; break;
+      case 1: text = cat({"$GNGGA,", time(), ",", coordinate(2), ",N,", coordinate(3), ",E,1,08,0.9,1.0,M,2.0,M,,"}); break;
       case 2: case 3: case 4: case 5: text = gga(); break;
       default: text = rmc(); break;
     }
     if (chance(20)) text = noise() + text;
-    if (chance(10)) text += (chance(50) ? "$GPRMC," : "$GPGGA,") + time();
+    if (chance(10)) text += cat({chance(50) ? "$GPRMC," : "$GPGGA,", time()});
     text += ending(text);
     if (chance(25)) damage(text);
     if (chance(10)) text.resize(below(static_cast<unsigned>(text.size()) + 1));
@@ -34,11 +34,20 @@ class SentenceGenerator {
   }
 
  private:
-  unsigned below(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random_); }
+  // mt19937's output is fixed by the standard, its distributions are not:
+  // this keeps the sentences the same on every machine.
+  unsigned below(unsigned n) { return static_cast<unsigned>(random_() % n); }
   bool chance(unsigned percent) { return below(100) < percent; }
   std::string digits(unsigned n) {
     std::string s;
     for (unsigned i = 0; i < n; ++i) s += static_cast<char>('0' + below(10));
+    return s;
+  }
+  // Braced lists are evaluated left to right, unlike the operands of '+':
+  // the random choices then come in the same order on every compiler.
+  static std::string cat(std::initializer_list<std::string> parts) {
+    std::string s;
+    for (const auto &part : parts) s += part;
     return s;
   }
   std::string pick(std::initializer_list<const char *> options) {
@@ -60,24 +69,24 @@ class SentenceGenerator {
     }
   }
   std::string time() {
-    return odd_or(digits(6) + pick({"", ".", ".0", ".00", ".000", ".123", ".999", ".5"}));
+    return odd_or(cat({digits(6), pick({"", ".", ".0", ".00", ".000", ".123", ".999", ".5"})}));
   }
   std::string coordinate(unsigned degree_digits) {
-    return odd_or(digits(degree_digits + 2) + pick({".", "x"}) + digits(below(7)));
+    return odd_or(cat({digits(degree_digits + 2), pick({".", "x"}), digits(below(7))}));
   }
-  std::string number() { return odd_or(pick({"", "-"}) + digits(1 + below(4)) + pick({"", ".", "."}) + digits(below(3))); }
+  std::string number() { return odd_or(cat({pick({"", "-"}), digits(1 + below(4)), pick({"", ".", "."}), digits(below(3))})); }
   std::string letter(const char *usual) { return chance(85) ? pick({usual, ""}) : pick({"n", "X", "S", "W", "N", "E"}); }
 
   std::string gga() {
-    return "$GPGGA," + time() + "," + coordinate(2) + "," + letter(chance(50) ? "N" : "S") + "," +
-           coordinate(3) + "," + letter(chance(50) ? "E" : "W") + "," + odd_or(digits(1)) + "," +
-           odd_or(digits(2)) + "," + number() + "," + number() + ",M," + number() + ",M,,";
+    return cat({"$GPGGA,", time(), ",", coordinate(2), ",", letter(chance(50) ? "N" : "S"), ",",
+                coordinate(3), ",", letter(chance(50) ? "E" : "W"), ",", odd_or(digits(1)), ",",
+                odd_or(digits(2)), ",", number(), ",", number(), ",M,", number(), ",M,,"});
   }
   std::string rmc() {
-    return "$GPRMC," + time() + "," + (chance(90) ? pick({"A", "V"}) : pick({"", "a", "X"})) + "," +
-           coordinate(2) + "," + letter(chance(50) ? "N" : "S") + "," + coordinate(3) + "," +
-           letter(chance(50) ? "E" : "W") + "," + number() + "," + number() + "," + odd_or(digits(6)) +
-           ",003.1,W";
+    return cat({"$GPRMC,", time(), ",", chance(90) ? pick({"A", "V"}) : pick({"", "a", "X"}), ",",
+                coordinate(2), ",", letter(chance(50) ? "N" : "S"), ",", coordinate(3), ",",
+                letter(chance(50) ? "E" : "W"), ",", number(), ",", number(), ",", odd_or(digits(6)),
+                ",003.1,W"});
   }
   std::string ending(const std::string &text) {
     unsigned sum = 0;
@@ -111,8 +120,31 @@ class SentenceGenerator {
   std::mt19937 random_;
 };
 
+// FNV-1a over the bits of every field, so that two machines can compare
+// whole runs.
+struct Digest {
+  uint64_t value = 1469598103934665603ull;
+  void add(const void *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      value ^= static_cast<const unsigned char *>(data)[i];
+      value *= 1099511628211ull;
+    }
+  }
+  void add(const FixState &s) {
+#define GPS_DIGEST(f) add(&s.f, sizeof s.f);
+    GPS_FIX_STATE_FIELDS(GPS_DIGEST)
+#undef GPS_DIGEST
+  }
+};
+
+// Recorded from this test on x86-64. The board's build must reproduce it
+// bit for bit: unsigned char, 32-bit long or fused float operations on ARM
+// would each change it.
+constexpr uint64_t kHostDigest = 11769112542192570873ull;
+
 TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
   SentenceGenerator generate(20261221);
+  Digest digest;
   int decoded = 0;
   for (int sequence = 0; sequence < 20000; ++sequence) {
     restore(FixState{});
@@ -124,8 +156,11 @@ TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
       decoded += got;
       ASSERT_EQ(got, want) << "line: " << line;
       ASSERT_EQ(changed_fields(expected, capture()), std::vector<std::string>{}) << "line: " << line;
+      digest.add(&got, sizeof got);
+      digest.add(capture());
     }
   }
+  EXPECT_EQ(digest.value, kHostDigest) << std::hex << digest.value;
   // The generator must exercise the decoding paths, not only the rejections.
   EXPECT_GT(decoded, 40000);
 }
