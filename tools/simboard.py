@@ -47,8 +47,14 @@ PINS = ("gpio0", "gpio1")
 DEV_NODES = ("null", "zero", "full", "random", "urandom", "tty")
 STREAM_LINKS = (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
                 ("stdout", "/proc/self/fd/1"), ("stderr", "/proc/self/fd/2"))
-# Number of the read system call, to tell when the program waits on the line.
-READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "armv7l": 3, "armv6l": 3, "i686": 3, "i386": 3}
+# System call numbers of the host (an emulator makes the host's calls), to
+# tell what the program waits in.
+SYSCALLS = {
+    "x86_64": {"read": (0,), "open": (2, 257)},
+    "aarch64": {"read": (63,), "open": (56,)},
+    "armv7l": {"read": (3,), "open": (5, 322)},
+    "i686": {"read": (3,), "open": (5, 295)},
+}
 
 # Runs inside the new mount namespace with the status pipe as its standard
 # output: builds the board's /dev, pins and /tmp, reports on the pipe, then
@@ -141,6 +147,8 @@ class SimBoard:
         self.master = self.line = None
         self.initial_settings = None
         self._status = None
+        self.sent = 0  # bytes written into the master
+        self._read_before = 0
         self.work = tempfile.mkdtemp(prefix="simboard-")
         try:
             self._tmp = tmp_dir if tmp_dir is not None else os.path.join(self.work, "tmp")
@@ -253,6 +261,8 @@ class SimBoard:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if not self.settings()[3] & termios.ICANON:
+                # From here on the program reads nothing but the line.
+                self._read_before = self._bytes_read()
                 return
             if not self.running():
                 raise SimBoardError("the program ended before configuring the line: "
@@ -260,30 +270,51 @@ class SimBoard:
             time.sleep(0.01)
         raise TimeoutError("the line was not configured within %s s" % timeout)
 
-    def wait_reading(self, timeout=30):
-        """Waits until the program is blocked reading the line (all sent input taken)."""
-        number = READ_SYSCALL.get(platform.machine())
+    def _blocked_in(self, calls):
+        """Whether the program sleeps in a system call: one of `calls`
+        ("read", "open") if given, any otherwise."""
+        try:
+            with open("/proc/%d/syscall" % self.proc.pid) as f:
+                call = f.read().split()
+        except OSError:
+            return False
+        if not call or call[0] in ("running", "-1"):
+            return False
+        if calls is None:
+            return True
+        table = SYSCALLS.get(platform.machine())
+        if table is None:
+            return True  # an unknown host: any sleep will do
+        return any(int(call[0]) in table.get(name, ()) for name in calls)
+
+    def _bytes_read(self):
+        with open("/proc/%d/io" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+        raise SimBoardError("no read count in /proc/%d/io" % self.proc.pid)
+
+    def _wait_for(self, ready, what, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if not self.running():
                 raise SimBoardError("the program ended: " + self.stderr())
-            try:
-                with open("/proc/%d/syscall" % self.proc.pid) as f:
-                    call = f.read().split()
-            except OSError:
-                call = []
-            if call and call[0] != "running" and (number is None or int(call[0]) == number):
-                if self.queued() == 0:
-                    return
-            time.sleep(0.01)
-        raise TimeoutError("the program did not wait on the line within %s s" % timeout)
+            if ready():
+                return
+            time.sleep(0.005)
+        raise TimeoutError("the program did not %s within %s s" % (what, timeout))
 
-    def queued(self):
-        """Bytes sent that the program has not read yet."""
-        import fcntl
-        import struct
-        buf = fcntl.ioctl(self.line, termios.FIONREAD, b"\0\0\0\0")
-        return struct.unpack("i", buf)[0]
+    def wait_blocked(self, calls=None, timeout=30):
+        """Waits until the program sleeps in a system call (see _blocked_in)."""
+        self._wait_for(lambda: self._blocked_in(calls), "block", timeout)
+
+    def wait_reading(self, timeout=30):
+        """Waits until the program has read all input sent since wait_configured()
+        and then waits on the line again, so that it has handled every line."""
+        # In this order: a read seen after the count is complete is a later
+        # read than the one that took the last byte.
+        self._wait_for(lambda: self._bytes_read() - self._read_before >= self.sent
+                       and self._blocked_in(("read",)), "take its input", timeout)
 
     def send(self, data, baud=None, timeout=60):
         """Writes bytes into the master: at the pace of a `baud` line (8N1),
@@ -302,7 +333,9 @@ class SimBoard:
             _, writable, _ = select.select([], [self.master], [], 0.1)
             if writable:
                 try:
-                    sent += os.write(self.master, chunk)
+                    n = os.write(self.master, chunk)
+                    sent += n
+                    self.sent += n
                 except BlockingIOError:
                     pass
             elif time.monotonic() > deadline or not self.running():
