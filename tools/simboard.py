@@ -61,8 +61,8 @@ SYSCALLS = {
 # becomes the program, whose standard output goes to a file.
 SETUP = r'''
 set -eu
-work=$1 serial=$2 tmp=$3 tmp_size=$4 tmp_ro=$5
-shift 5
+work=$1 serial=$2 tmp=$3 tmp_size=$4 tmp_ro=$5 keep_tmp=$6
+shift 6
 exec 3>&1 1>"$work/stdout"
 {
   mount -t tmpfs -o mode=0755,size=64k simdev "$work/dev"
@@ -82,6 +82,9 @@ exec 3>&1 1>"$work/stdout"
   fi
   mount --rbind "$work/dev" /dev
   mount --bind "$work/misc" /sys/devices/virtual/misc
+  if [ -n "$keep_tmp" ]; then
+    mount --bind /tmp "$keep_tmp"
+  fi
   if [ -n "$tmp_size" ]; then
     mount -t tmpfs -o "size=$tmp_size,mode=1777" simtmp /tmp
   else
@@ -149,7 +152,11 @@ class SimBoard:
         self._status = None
         self.sent = 0  # bytes written into the master
         self._read_before = 0
-        self.work = tempfile.mkdtemp(prefix="simboard-")
+        # The working folder holds the board's /dev, pins and default /tmp
+        # until their mounts are made; outside /tmp where possible, so that
+        # the host's /tmp is not even written.
+        base = "/var/tmp" if os.access("/var/tmp", os.W_OK | os.X_OK) else None
+        self.work = tempfile.mkdtemp(prefix="simboard-", dir=base)
         try:
             self._tmp = tmp_dir if tmp_dir is not None else os.path.join(self.work, "tmp")
             self._keep_tmp = tmp_dir is not None
@@ -204,12 +211,19 @@ class SimBoard:
         elif self.serial is not None:
             raise ValueError("serial must be 'pty', None or bytes")
 
+        # A program kept under the host's /tmp would be hidden by the
+        # board's: it is reached through a second mount of the host's /tmp.
+        binary, keep_tmp = os.path.realpath(self.binary), ""
+        if binary.startswith("/tmp/") and not self.work.startswith("/tmp/"):
+            keep_tmp = os.path.join(self.work, "host-tmp")
+            os.mkdir(keep_tmp)
+            binary = os.path.join(keep_tmp, binary[len("/tmp/"):])
         status_r, status_w = os.pipe()
         self._stderr = open(os.path.join(self.work, "stderr"), "w+b")
         cmd = namespace_command() + [
             "sh", "-c", SETUP, "simboard", self.work, serial_path, self._tmp,
-            self.tmp_size or "", "1" if self.tmp_readonly else "0",
-        ] + self.emulator + [self.binary]
+            self.tmp_size or "", "1" if self.tmp_readonly else "0", keep_tmp,
+        ] + self.emulator + [binary]
         stdin = self.stdin if self.stdin is not None else subprocess.DEVNULL
         try:
             self.proc = subprocess.Popen(

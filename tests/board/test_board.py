@@ -358,12 +358,12 @@ class Interrupts(unittest.TestCase):
         seed = int(os.environ.get("BOARD_SEED", random.randrange(1 << 30)))
         rng = random.Random(seed)
         data = fast_updates(20000)
-        for run in range(25):
+        for run in range(60):
             with self.subTest(run=run, seed=seed), board() as b:
                 b.wait_configured()
                 feeder = threading.Thread(target=self._send_quietly, args=(b, data))
                 feeder.start()
-                threading.Event().wait(rng.uniform(0, 0.2))
+                threading.Event().wait(rng.uniform(0, 0.15))
                 b.interrupt()
                 status = b.wait()
                 feeder.join()
