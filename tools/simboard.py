@@ -407,10 +407,11 @@ def receiver_seconds(lines):
         yield burst
 
 
-def watch_files(board, names, stop, out):
-    """Prints each new content of the board's position files."""
+def position_printer(board, names, out):
+    """A function that prints each new content of the board's position files."""
     seen = {}
-    while not stop.wait(0.05):
+
+    def show_new():
         for name in names:
             try:
                 with open(board.tmp_path(name), "rb") as f:
@@ -422,6 +423,7 @@ def watch_files(board, names, stop, out):
                 out.write("%s  /tmp/%s  %s\n" % (time.strftime("%H:%M:%S"), name,
                                                  content.decode(errors="replace")))
                 out.flush()
+    return show_new
 
 
 def replay(board, log, pace):
@@ -457,20 +459,30 @@ def main(argv=None):
     emulator = shlex.split(args.emulator) if args.emulator is not None else None
 
     out = sys.stdout
+    # Being ended, or losing the terminal, stops the program as Ctrl-C does
+    # and still removes the board.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.default_int_handler)
     try:
         board = SimBoard(args.binary, emulator=emulator, tmp_dir=args.tmp).start()
     except SimBoardError as e:
         print("simboard: %s" % e, file=sys.stderr)
         return 2
+    show_new = position_printer(board, ("pos_init", "pos_actu"), out)
     stop = threading.Event()
-    watcher = threading.Thread(target=watch_files, args=(board, ("pos_init", "pos_actu"), stop, out))
+    watcher = threading.Thread(target=lambda: [show_new() for _ in iter(lambda: stop.wait(0.05), True)])
     try:
-        board.wait_configured()
-        out.write("serial_web runs on the simulated board; /tmp is %s. Ctrl-C stops it.\n"
-                  % board.tmp_path().rstrip("/"))
-        out.flush()
-        watcher.start()
         try:
+            board.wait_configured()
+            out.write("serial_web runs on the simulated board; /tmp is %s. Ctrl-C stops it.\n"
+                      % board.tmp_path().rstrip("/"))
+            out.flush()
+            watcher.start()
+            if args.log and args.pace == "realtime":
+                with open(args.log, "rb") as f:
+                    seconds = sum(1 for _ in receiver_seconds(f.read().splitlines()))
+                out.write("Replaying %s: %d s of receiver output.\n" % (args.log, seconds))
+                out.flush()
             if args.log:
                 replay(board, args.log, args.pace)
                 board.wait_reading()
@@ -480,13 +492,20 @@ def main(argv=None):
             elif args.at_end == "unplug":
                 board.unplug()
         except KeyboardInterrupt:
-            pass
+            out.write("\n")
+        except (SimBoardError, TimeoutError):
+            if board.running():
+                raise
+            # The program ended by itself: its status and message follow.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
         if board.running():
             board.interrupt()
         status = board.wait()
-        time.sleep(0.1)
         stop.set()
-        watcher.join()
+        if watcher.is_alive():
+            watcher.join()
+        show_new()
         if board.master is None:
             line = "unplugged"  # a hung-up line has no settings to read
         elif board.settings() == board.initial_settings:
