@@ -7,11 +7,12 @@ The bundled receiver log is replayed on the simulated board clean, and
 damaged: with seeded random byte errors (about one byte in a thousand
 replaced by another value, line ends and NUL bytes included), and with
 sentences cut by a LF or a NUL byte at every place. Each replay is fed one
-line at a time; after the program has handled a line (it has read every
-byte sent and waits on the line again), the position files are read, so
-every publication is seen. A position published in a damaged replay must be one
-that the clean replay had published by the same point of the log: an older
-one is what a rejected sentence leaves; anything else is a wrong number.
+line at a time; once the program has handled a line (it has read every
+byte sent and waits on the line again) the position files are read, so
+every publication is seen. A position published in a damaged replay must
+be one that the clean replay had published by the same point of the log:
+an older one is what a rejected sentence leaves; anything else is a wrong
+number.
 """
 
 import bisect
