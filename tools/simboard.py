@@ -133,10 +133,11 @@ class SimBoard:
     serial     "pty" (default), None (no /dev/ttyS1) or bytes, which become
                a regular file read as the line
     stdin      passed to the program as its standard input (default /dev/null)
+    env        the program's environment (default this process's)
     """
 
     def __init__(self, binary, emulator=None, tmp_dir=None, tmp_size=None,
-                 tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None):
+                 tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None, env=None):
         self.binary = os.path.abspath(binary)
         if emulator is None:
             emulator = shlex.split(os.environ.get(EMULATOR_ENV, ""))
@@ -146,6 +147,7 @@ class SimBoard:
         self.pins = tuple(pins)
         self.serial = serial
         self.stdin = stdin
+        self.env = env
         self.proc = None
         self.master = self.line = None
         self.initial_settings = None
@@ -228,7 +230,7 @@ class SimBoard:
         try:
             self.proc = subprocess.Popen(
                 cmd, stdin=stdin, stdout=status_w, stderr=self._stderr,
-                start_new_session=True)
+                env=self.env, start_new_session=True)
         finally:
             os.close(status_w)
         with os.fdopen(status_r, "rb") as status:

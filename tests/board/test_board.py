@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Black-box tests of serial_web on the simulated board.
 
-Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."] [unittest args]
+Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
+                   [--fail-fdopen libfail_fdopen.so] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
 receiver's ddmm.mmmm layout, independently of the program.
 """
@@ -10,6 +11,7 @@ import functools
 import os
 import random
 import shlex
+import struct
 import sys
 import termios
 import threading
@@ -20,6 +22,7 @@ from simboard import SimBoard, SimBoardError  # noqa: E402
 
 BINARY = None
 EMULATOR = None
+FAIL_FDOPEN = None  # a library that makes fdopen fail, for LD_PRELOAD
 SKIP_STATUS = 77
 
 
@@ -383,15 +386,49 @@ class Interrupts(unittest.TestCase):
             pass  # the program was interrupted while lines were still going
 
 
+def dynamically_linked(path):
+    """Whether an ELF file asks for a program interpreter (PT_INTERP)."""
+    with open(path, "rb") as f:
+        header = f.read(64)
+        order = "<" if header[5] == 1 else ">"
+        if header[4] == 2:
+            (phoff,), (phentsize, phnum) = struct.unpack_from(order + "Q", header, 0x20), \
+                struct.unpack_from(order + "HH", header, 0x36)
+        else:
+            (phoff,), (phentsize, phnum) = struct.unpack_from(order + "I", header, 0x1C), \
+                struct.unpack_from(order + "HH", header, 0x2A)
+        for i in range(phnum):
+            f.seek(phoff + i * phentsize)
+            if struct.unpack(order + "I", f.read(4))[0] == 3:
+                return True
+    return False
+
+
+class ReadStream(unittest.TestCase):
+
+    def test_stream_that_cannot_be_created_is_reported(self):
+        if not FAIL_FDOPEN or EMULATOR or not dynamically_linked(BINARY):
+            self.skipTest("needs a dynamically linked program run natively and the fdopen shim")
+        env = dict(os.environ, LD_PRELOAD=FAIL_FDOPEN,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        with board(env=env) as b:
+            self.assertEqual(b.wait(), 255)
+            self.assertEqual(b.stderr(), "/dev/ttyS1: Cannot allocate memory\n")
+            self.assertEqual(b.stdout(), "")
+            self.assertEqual(b.settings(), b.initial_settings)
+
+
 def main():
-    global BINARY, EMULATOR
+    global BINARY, EMULATOR, FAIL_FDOPEN
     args = sys.argv[1:]
-    while args and args[0] in ("--binary", "--emulator"):
+    while args and args[0] in ("--binary", "--emulator", "--fail-fdopen"):
         option, value, args = args[0], args[1], args[2:]
         if option == "--binary":
             BINARY = value
-        else:
+        elif option == "--emulator":
             EMULATOR = shlex.split(value)
+        else:
+            FAIL_FDOPEN = value
     if BINARY is None:
         sys.exit("usage: test_board.py --binary PATH [--emulator CMD] [unittest args]")
     try:

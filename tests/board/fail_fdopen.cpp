@@ -1,0 +1,10 @@
+// Preloaded into serial_web by the board tests: every fdopen fails as it
+// does when no memory is left, so that the read stream over the line cannot
+// be created.
+#include <cerrno>
+#include <cstdio>
+
+extern "C" FILE *fdopen(int, const char *) noexcept {
+  errno = ENOMEM;
+  return nullptr;
+}
