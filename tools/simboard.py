@@ -189,6 +189,8 @@ class SimBoard:
             raise ValueError("pin state %r" % state)
 
     def start(self):
+        if self.proc is not None:
+            raise SimBoardError("the simulated board is started already")
         try:
             return self._start()
         except BaseException:
@@ -245,7 +247,7 @@ class SimBoard:
         return self
 
     def __enter__(self):
-        return self.start()
+        return self if self.proc is not None else self.start()
 
     def __exit__(self, *exc):
         self.close()

@@ -247,6 +247,19 @@ class FirstPosition(unittest.TestCase):
                 self.assertEqual(read(b.tmp_path("pos_init")), expected)
                 self.assertIsNone(read(b.tmp_path("pos_actu")))
 
+    def test_files_have_the_mode_that_fopen_gives(self):
+        for umask in (0o022, 0o027):
+            old = os.umask(umask)  # the program inherits it
+            try:
+                b = board(serial=rmc("A", *P1) + gga(*P2)).start()
+            finally:
+                os.umask(old)
+            with self.subTest(umask=oct(umask)), b:
+                self.assertEqual(b.wait(), 0)
+                for name in ("pos_init", "pos_actu"):
+                    mode = os.stat(b.tmp_path(name)).st_mode & 0o7777
+                    self.assertEqual(mode, 0o666 & ~umask, name)
+
 
 class PlantedLinks(BoardTest):
 
