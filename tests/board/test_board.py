@@ -422,9 +422,10 @@ class ReadStream(unittest.TestCase):
     def test_stream_that_cannot_be_created_is_reported(self):
         if not FAIL_FDOPEN or EMULATOR or not dynamically_linked(BINARY):
             self.skipTest("needs a dynamically linked program run natively and the fdopen shim")
-        env = dict(os.environ, LD_PRELOAD=FAIL_FDOPEN,
-                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        with board(env=env) as b:
+        # Preloaded into the program alone, not into the board's set-up.
+        preload = ["env", "LD_PRELOAD=" + os.path.abspath(FAIL_FDOPEN),
+                   "ASAN_OPTIONS=%s:verify_asan_link_order=0" % os.environ.get("ASAN_OPTIONS", "")]
+        with SimBoard(BINARY, emulator=preload) as b:
             self.assertEqual(b.wait(), 255)
             self.assertEqual(b.stderr(), "/dev/ttyS1: Cannot allocate memory\n")
             self.assertEqual(b.stdout(), "")
