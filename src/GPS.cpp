@@ -119,11 +119,13 @@ void read_cut_out_digits(const char *p, const char *decimals, int64_t &whole_deg
 template <int DegreeDigits>
 const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float &degrees) {
   const char *decimals = p + DegreeDigits + 3;  // the point is skipped whatever stands there
-  int64_t whole_degrees_read, whole_minutes, minute_decimals, minutes_read;
+  int64_t whole_degrees_read, minutes_read;
   if (read_digits<DegreeDigits>(p, whole_degrees_read) &&
-      read_digits<2>(p + DegreeDigits, whole_minutes) && p[DegreeDigits + 2] != '\0' &&
-      read_digits<kMinuteDecimals>(decimals, minute_decimals)) {
-    minutes_read = whole_minutes * 10000 + minute_decimals;
+      read_digits<2>(p + DegreeDigits, minutes_read) && p[DegreeDigits + 2] != '\0') {
+    // atol of "mm" and the decimals stops at the first non-digit: with three
+    // decimals ("4807.038,") the minutes come out a tenth of their value.
+    for (int i = 0; i < kMinuteDecimals && is_digit(decimals[i]); ++i)
+      minutes_read = minutes_read * 10 + (decimals[i] - '0');
   } else {
     for (int i = 0; i < DegreeDigits + 3; ++i)
       if (p[i] == '\0') return nullptr;
