@@ -216,6 +216,9 @@ class Publication(BoardTest):
     ]
 
     def test_steps(self):
+        # The lengths the framing steps are about.
+        self.assertEqual([len(padded_gga(125, P4)), len(padded_gga(126, P3))], [125, 126])
+        self.assertGreater(len(gga(*P2)[:-2] + gga(*P3)), 125)
         for name, lines, init, actu, replaced in self.STEPS:
             with self.subTest(name):
                 before = self.inode("pos_actu")
@@ -226,10 +229,6 @@ class Publication(BoardTest):
                 self.assertEqual(self.tmp_names(), [n for n, p in (("pos_actu", actu), ("pos_init", init)) if p])
         self.stop()
 
-    def test_line_lengths(self):
-        self.assertEqual(len(padded_gga(125, P4)), 125)
-        self.assertEqual(len(padded_gga(126, P3)), 126)
-        self.assertGreater(len(gga(*P2)[:-2] + gga(*P3)), 125)
 
 
 class FirstPosition(unittest.TestCase):
