@@ -7,8 +7,8 @@
 // stream is cut where fgets with the loop's size cuts it (after a LF, or
 // after 125 characters); a piece that is 125 characters without a LF starts
 // an over-long line, which is dropped together with every later piece up to
-// and including its LF. Every other piece is delivered as it stands, in
-// order, each byte (NUL bytes too) in place and a NUL after it.
+// and including its LF. A piece that holds a NUL byte is dropped. Every
+// other piece is delivered as it stands, in order, and a NUL after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +38,7 @@ std::vector<Piece> expected_lines(const uint8_t *data, size_t size) {
     const bool over_long = !has_lf && end - start == most;
     if (over_long || dropping) {
       dropping = !has_lf;
-    } else {
+    } else if (std::memchr(data + start, 0, end - start) == nullptr) {
       lines.push_back({start, end - start});
     }
     start = end;

@@ -34,12 +34,16 @@ bool write_all(int fd, const char *text, size_t size) {
   return true;
 }
 
+// Parts of the new file's name. Plain variables, not function statics: a
+// guarded static would pull the C++ runtime's locking into the program.
+long own_pid;
+unsigned long count;
+
 // Opens a new file named after `path`, this process and a counter.
 int create_new_file(const char *path) {
-  static const long pid = static_cast<long>(getpid());
-  static unsigned long count = 0;
+  if (own_pid == 0) own_pid = static_cast<long>(getpid());
   for (int tries = 0; tries < NAME_TRIES; ++tries) {
-    snprintf(new_path, sizeof new_path, "%s.%ld.%lu", path, pid, count++);
+    snprintf(new_path, sizeof new_path, "%s.%ld.%lu", path, own_pid, count++);
     mark_unfinished(true);
     int fd = open(new_path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;

@@ -132,7 +132,7 @@ int main() {
 
   char line[LINE_BUFFER_SIZE];
   while (next_line(in, line)) {
-    if (line[0] == '$') mad(line);
+    if (line[0] == '$' && !cut_sentence(line)) mad(line);
   }
   if (ferror(in)) fail(SERIAL_DEVICE);
 
