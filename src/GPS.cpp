@@ -181,11 +181,9 @@ void float_field(const char *&p, float &value) {
 #define NEXT_FIELD(p) \
   if (((p) = next_field(p)) == nullptr) return false
 
-// $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
-// Only the fields up to the geoidal separation are read.
-bool walk_gga(const char *p) {
-  decode_time(p);  // even when empty, which reads as midnight
-  NEXT_FIELD(p);
+// 4807.0380,N,01131.0000,E: the same four fields in GGA and RMC. p ends on
+// the longitude's letter.
+bool position_fields(const char *&p) {
   if (!latitude_field(p)) return false;
   NEXT_FIELD(p);
   if (!latitude_hemisphere(p)) return false;
@@ -193,6 +191,15 @@ bool walk_gga(const char *p) {
   if (!longitude_field(p)) return false;
   NEXT_FIELD(p);
   if (!longitude_hemisphere(p)) return false;
+  return true;
+}
+
+// $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
+// Only the fields up to the geoidal separation are read.
+bool walk_gga(const char *p) {
+  decode_time(p);  // even when empty, which reads as midnight
+  NEXT_FIELD(p);
+  if (!position_fields(p)) return false;
   NEXT_FIELD(p);
   if (present(p)) fixquality = low_8_bits(p);
   NEXT_FIELD(p);
@@ -215,13 +222,7 @@ bool walk_rmc(const char *p) {
   if (*p != 'A' && *p != 'V') return false;  // an empty status too
   fix = *p == 'A';
   NEXT_FIELD(p);
-  if (!latitude_field(p)) return false;
-  NEXT_FIELD(p);
-  if (!latitude_hemisphere(p)) return false;
-  NEXT_FIELD(p);
-  if (!longitude_field(p)) return false;
-  NEXT_FIELD(p);
-  if (!longitude_hemisphere(p)) return false;
+  if (!position_fields(p)) return false;
   NEXT_FIELD(p);
   float_field(p, speed);  // knots
   NEXT_FIELD(p);

@@ -95,9 +95,7 @@ struct Walk {
 
   float number() const { return static_cast<float>(std::atof(p)); }
 
-  bool gga() {
-    time();
-    if (!next()) return false;
+  bool position() {
     if (present() && !coordinate(2, s.latitude_fixed, s.latitude, s.latitudeDegrees)) return false;
     if (!next()) return false;
     if (present() && !hemisphere('N', 'S', s.latitudeDegrees, s.lat)) return false;
@@ -105,6 +103,13 @@ struct Walk {
     if (present() && !coordinate(3, s.longitude_fixed, s.longitude, s.longitudeDegrees)) return false;
     if (!next()) return false;
     if (present() && !hemisphere('E', 'W', s.longitudeDegrees, s.lon)) return false;
+    return true;
+  }
+
+  bool gga() {
+    time();
+    if (!next()) return false;
+    if (!position()) return false;
     if (!next()) return false;
     if (present()) s.fixquality = low8(p);
     if (!next()) return false;
@@ -125,13 +130,7 @@ struct Walk {
     else if (*p == 'V') s.fix = false;
     else return false;
     if (!next()) return false;
-    if (present() && !coordinate(2, s.latitude_fixed, s.latitude, s.latitudeDegrees)) return false;
-    if (!next()) return false;
-    if (present() && !hemisphere('N', 'S', s.latitudeDegrees, s.lat)) return false;
-    if (!next()) return false;
-    if (present() && !coordinate(3, s.longitude_fixed, s.longitude, s.longitudeDegrees)) return false;
-    if (!next()) return false;
-    if (present() && !hemisphere('E', 'W', s.longitudeDegrees, s.lon)) return false;
+    if (!position()) return false;
     if (!next()) return false;
     if (present()) s.speed = number();
     if (!next()) return false;
