@@ -215,19 +215,29 @@ class SimBoard:
         elif self.serial is not None:
             raise ValueError("serial must be 'pty', None or bytes")
 
-        # A program kept under the host's /tmp would be hidden by the
-        # board's: it is reached through a second mount of the host's /tmp.
+        # A program (or a library an emulator prefix preloads) kept under the
+        # host's /tmp would be hidden by the board's: it is reached through a
+        # second mount of the host's /tmp.
         binary, keep_tmp = os.path.realpath(self.binary), ""
-        if binary.startswith("/tmp/") and not self.work.startswith("/tmp/"):
+        emulator = list(self.emulator)
+        if not self.work.startswith("/tmp/") and any(
+                "/tmp/" in arg for arg in [binary] + emulator):
             keep_tmp = os.path.join(self.work, "host-tmp")
             os.mkdir(keep_tmp)
-            binary = os.path.join(keep_tmp, binary[len("/tmp/"):])
+
+            def inside(arg):
+                if arg.startswith("/tmp/"):
+                    return os.path.join(keep_tmp, arg[len("/tmp/"):])
+                return arg.replace("=/tmp/", "=" + keep_tmp + "/", 1)
+
+            binary = inside(binary)
+            emulator = [inside(arg) for arg in emulator]
         status_r, status_w = os.pipe()
         self._stderr = open(os.path.join(self.work, "stderr"), "w+b")
         cmd = namespace_command() + [
             "sh", "-c", SETUP, "simboard", self.work, serial_path, self._tmp,
             self.tmp_size or "", "1" if self.tmp_readonly else "0", keep_tmp,
-        ] + self.emulator + [binary]
+        ] + emulator + [binary]
         stdin = self.stdin if self.stdin is not None else subprocess.DEVNULL
         try:
             self.proc = subprocess.Popen(
