@@ -45,8 +45,6 @@ int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)
 float to_float(const char *&p) { return static_cast<float>(nmea_atof(p, &p)); }
 uint8_t low_8_bits(const char *&p) { return static_cast<uint8_t>(nmea_atoll(p, &p)); }
 
-bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
-
 // Moves to the first character after the next ',' at or after p; nullptr
 // when the line ends first.
 const char *next_field(const char *p) {
@@ -88,7 +86,7 @@ template <int N>
 bool read_digits(const char *p, int64_t &value) {
   int64_t v = 0;
   for (int i = 0; i < N; ++i) {
-    if (!is_digit(p[i])) return false;
+    if (!nmea_is_digit(p[i])) return false;
     v = v * 10 + (p[i] - '0');
   }
   value = v;
@@ -124,7 +122,7 @@ const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float 
       read_digits<2>(p + DegreeDigits, minutes_read) && p[DegreeDigits + 2] != '\0') {
     // atol of "mm" and the decimals stops at the first non-digit: with three
     // decimals ("4807.038,") the minutes come out a tenth of their value.
-    for (int i = 0; i < kMinuteDecimals && is_digit(decimals[i]); ++i)
+    for (int i = 0; i < kMinuteDecimals && nmea_is_digit(decimals[i]); ++i)
       minutes_read = minutes_read * 10 + (decimals[i] - '0');
   } else {
     for (int i = 0; i < DegreeDigits + 3; ++i)
@@ -235,7 +233,7 @@ bool walk_rmc(const char *p) {
 #undef NEXT_FIELD
 
 bool is_hex(char c) {
-  return is_digit(c) || static_cast<unsigned>(c - 'A') < 6u || static_cast<unsigned>(c - 'a') < 6u;
+  return nmea_is_digit(c) || static_cast<unsigned>(c - 'A') < 6u || static_cast<unsigned>(c - 'a') < 6u;
 }
 
 // XOR of the bytes in [p, end), eight at a time.

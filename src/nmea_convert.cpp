@@ -5,8 +5,6 @@
 
 namespace {
 
-bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
-
 // Up to 15 digits the digit string is an exact double, and dividing it by
 // an exact power of ten rounds once, correctly, as strtod does.
 constexpr int kMaxExactDigits = 15;
@@ -28,12 +26,12 @@ double nmea_atof(const char *s, const char **end) {
   if (negative) ++p;
   uint64_t mantissa = 0;  // wraps harmlessly on long strings: they go to the library
   const char *first = p;
-  for (; is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  for (; nmea_is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   long digits = p - first;
   long fraction_digits = 0;
   if (*p == '.') {
     const char *point = p;
-    for (++p; is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    for (++p; nmea_is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     fraction_digits = p - point - 1;
     digits += fraction_digits;
   }
@@ -50,7 +48,7 @@ long long nmea_atoll(const char *s, const char **end) {
   uint64_t value = 0;
   int digits = 0;
   const char *p = s;
-  for (; is_digit(*p); ++p, ++digits) value = value * 10 + static_cast<unsigned>(*p - '0');
+  for (; nmea_is_digit(*p); ++p, ++digits) value = value * 10 + static_cast<unsigned>(*p - '0');
   if (digits == 0 || digits > kMaxSafeDigits) return std::strtoll(s, nullptr, 10);
   if (end) *end = p;
   return static_cast<long long>(value);

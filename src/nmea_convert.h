@@ -7,6 +7,9 @@
 // to the library, so the result is the library's in every case.
 #pragma once
 
+// '0' to '9', whatever the signedness of char.
+inline bool nmea_is_digit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
+
 // Same value and bits as atof(s). When end is given it receives a position
 // at or before the first character after the number's text (never past a
 // ',' or the NUL), so a field walk can go on from there.

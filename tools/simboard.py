@@ -455,6 +455,33 @@ def replay(board, log, pace):
         board.send(b"".join(burst), baud=9600, timeout=600)
 
 
+# Exit status that tells CTest a board test was skipped.
+SKIP_STATUS = 77
+
+
+def board_test_arguments(argv, extra_options=()):
+    """Entry of a board test script run as
+        SCRIPT --binary PATH [--emulator CMD] [EXTRA VALUE ...] [unittest args]
+    Returns the binary, the emulator (a list, or None for the environment's),
+    the values of the extra options by name, and the argv left for unittest.
+    Exits with SKIP_STATUS when no simulated board can be made here."""
+    values = dict.fromkeys(("--binary", "--emulator") + tuple(extra_options))
+    args = argv[1:]
+    while args and args[0] in values:
+        values[args[0]], args = args[1], args[2:]
+    if values["--binary"] is None:
+        sys.exit("usage: %s --binary PATH [--emulator CMD] [unittest args]"
+                 % os.path.basename(argv[0]))
+    emulator = shlex.split(values["--emulator"]) if values["--emulator"] is not None else None
+    try:
+        with SimBoard(values["--binary"], emulator=emulator, serial=b""):
+            pass
+    except SimBoardError as e:
+        print("skipped: %s" % e)
+        sys.exit(SKIP_STATUS)
+    return values["--binary"], emulator, values, [argv[0]] + args
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         description="Run serial_web on a simulated board and replay a receiver log into its line.")

@@ -10,7 +10,6 @@ receiver's ddmm.mmmm layout, independently of the program.
 import functools
 import os
 import random
-import shlex
 import struct
 import sys
 import termios
@@ -18,12 +17,11 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from simboard import SimBoard, SimBoardError  # noqa: E402
+from simboard import SimBoard, board_test_arguments  # noqa: E402
 
 BINARY = None
 EMULATOR = None
 FAIL_FDOPEN = None  # a library that makes fdopen fail, for LD_PRELOAD
-SKIP_STATUS = 77
 
 
 def nmea(body):
@@ -433,24 +431,9 @@ class ReadStream(unittest.TestCase):
 
 def main():
     global BINARY, EMULATOR, FAIL_FDOPEN
-    args = sys.argv[1:]
-    while args and args[0] in ("--binary", "--emulator", "--fail-fdopen"):
-        option, value, args = args[0], args[1], args[2:]
-        if option == "--binary":
-            BINARY = value
-        elif option == "--emulator":
-            EMULATOR = shlex.split(value)
-        else:
-            FAIL_FDOPEN = value
-    if BINARY is None:
-        sys.exit("usage: test_board.py --binary PATH [--emulator CMD] [unittest args]")
-    try:
-        with board(serial=b""):
-            pass
-    except SimBoardError as e:
-        print("skipped: %s" % e)
-        sys.exit(SKIP_STATUS)
-    unittest.main(argv=[sys.argv[0]] + args)
+    BINARY, EMULATOR, options, argv = board_test_arguments(sys.argv, ("--fail-fdopen",))
+    FAIL_FDOPEN = options["--fail-fdopen"]
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":

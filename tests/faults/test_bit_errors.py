@@ -18,16 +18,14 @@ number.
 import bisect
 import os
 import random
-import shlex
 import sys
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from simboard import SimBoard, SimBoardError  # noqa: E402
+from simboard import SimBoard, board_test_arguments  # noqa: E402
 
 RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
-SKIP_STATUS = 77
 BINARY = None
 EMULATOR = None
 
@@ -188,22 +186,8 @@ class CutSentences(CleanReplay):
 
 def main():
     global BINARY, EMULATOR
-    args = sys.argv[1:]
-    while args and args[0] in ("--binary", "--emulator"):
-        option, value, args = args[0], args[1], args[2:]
-        if option == "--binary":
-            BINARY = value
-        else:
-            EMULATOR = shlex.split(value)
-    if BINARY is None:
-        sys.exit("usage: test_bit_errors.py --binary PATH [--emulator CMD] [unittest args]")
-    try:
-        with board(serial=b""):
-            pass
-    except SimBoardError as e:
-        print("skipped: %s" % e)
-        sys.exit(SKIP_STATUS)
-    unittest.main(argv=[sys.argv[0]] + args)
+    BINARY, EMULATOR, _, argv = board_test_arguments(sys.argv)
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":
