@@ -1,8 +1,11 @@
 // Decoding of the receiver's GGA and RMC sentences into the fix state.
 //
-// Each sentence is walked field by field in its fixed order; every present
-// field is stored at once, and a field left empty keeps the value an
-// earlier sentence gave it. Nothing is allocated: the line is read in place.
+// Each sentence is walked field by field in its fixed order into a record
+// of its own; only a walk that reaches its end stores that record, and then
+// every present field overwrites the fix state while a field left empty
+// keeps the value an earlier sentence gave it. A damaged or cut sentence
+// thus never leaves half a position behind. Nothing is allocated: the line
+// is read in place.
 #include "GPS.h"
 
 #include <cmath>
@@ -21,14 +24,66 @@ bool fix;
 uint8_t fixquality, satellites;
 float HDOP, altitude, geoidheight;
 float speed, angle;
+bool position_known;
+bool combined_talker_heard;
 
 namespace {
 
-// A coordinate field is laid out as N degree digits, two minute digits, the
-// point and four minute decimals: ddmm.mmmm or dddmm.mmmm.
+// A coordinate field is N degree digits and two minute digits, then
+// optionally the point and minute decimals: ddmm.mmmm, dddmm.mmm, ddmm.
+// Receivers send anything from none to six decimals; four are kept.
 constexpr int kLatitudeDegreeDigits = 2;
 constexpr int kLongitudeDegreeDigits = 3;
-constexpr int kMinuteDecimals = 4;
+constexpr int kMinuteDecimalsKept = 4;
+constexpr uint32_t kMaxLatitude = 90;
+constexpr uint32_t kMaxLongitude = 180;
+
+// A field value that a sentence may leave empty.
+template <typename T>
+struct Field {
+  T value{};
+  bool present = false;
+
+  void set(T v) {
+    value = v;
+    present = true;
+  }
+  void store(T &to) const {
+    if (present) to = value;
+  }
+};
+
+struct Time {
+  uint8_t hour, minute, seconds;
+  uint16_t milliseconds;
+};
+
+struct Date {
+  uint8_t day, month, year;
+};
+
+struct Coordinate {
+  int32_t fixed;
+  float ddmm, degrees;
+};
+
+// One axis of the position: its coordinate and its hemisphere letter.
+struct Axis {
+  Field<Coordinate> coordinate;
+  Field<char> letter;
+};
+
+// What one GGA or RMC carries, before it is known to be whole.
+struct Sentence {
+  Time time;
+  Axis latitude, longitude;
+  bool position_valid = true;  // false for a GGA that says it has no fix
+  Field<uint8_t> fixquality, satellites;
+  Field<float> HDOP, altitude, geoidheight;
+  Field<bool> fix;
+  Field<float> speed, angle;
+  Field<Date> date;
+};
 
 // Double to unsigned 32 bits, truncating toward zero and saturating; NaN
 // and negatives give 0.
@@ -38,12 +93,9 @@ uint32_t to_u32(double v) {
   return static_cast<uint32_t>(v);
 }
 
-// Signed 32-bit arithmetic that wraps instead of overflowing, as the
-// coordinate sums do on digits out of range.
-int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
 float to_float(const char *&p) { return static_cast<float>(nmea_atof(p, &p)); }
-uint8_t low_8_bits(const char *&p) { return static_cast<uint8_t>(nmea_atoll(p, &p)); }
+
+bool present(const char *p) { return *p != ','; }  // an empty field keeps the old value
 
 // Moves to the first character after the next ',' at or after p; nullptr
 // when the line ends first.
@@ -52,6 +104,8 @@ const char *next_field(const char *p) {
     if (*p == '\0') return nullptr;
   return p + 1;
 }
+
+bool ends_field(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n' || c == '\0'; }
 
 // Fraction of a second as fmod(t, 1.0) gives it, exactly: t minus its
 // integer part. Values too large for that are whole numbers (or inf/NaN),
@@ -63,174 +117,189 @@ double fraction_of(double t) {
 
 // hhmmss.sss. The value passes through single precision, so the fraction
 // resolves only to what a float of that size holds (12:35:19.123 -> 125 ms).
-void decode_time(const char *&p) {
+Time decode_time(const char *&p) {
   const float t = to_float(p);
   const uint32_t whole = to_u32(t);
-  hour = static_cast<uint8_t>(whole / 10000);
-  minute = static_cast<uint8_t>(whole % 10000 / 100);
-  seconds = static_cast<uint8_t>(whole % 100);
-  milliseconds = static_cast<uint16_t>(to_u32(fraction_of(t) * 1000.0));
+  return {static_cast<uint8_t>(whole / 10000), static_cast<uint8_t>(whole % 10000 / 100),
+          static_cast<uint8_t>(whole % 100), static_cast<uint16_t>(to_u32(fraction_of(t) * 1000.0))};
 }
 
 // ddmmyy, straight from double precision.
-void decode_date(const char *&p) {
+Date decode_date(const char *&p) {
   const uint32_t d = to_u32(nmea_atof(p, &p));
-  day = static_cast<uint8_t>(d / 10000);
-  month = static_cast<uint8_t>(d % 10000 / 100);
-  year = static_cast<uint8_t>(d % 100);
+  return {static_cast<uint8_t>(d / 10000), static_cast<uint8_t>(d % 10000 / 100), static_cast<uint8_t>(d % 100)};
 }
 
-// Reads N digits at p into value; false at the first non-digit (the NUL
+// Reads n digits at p into value; false at the first non-digit (the NUL
 // included, so nothing past it is read).
-template <int N>
-bool read_digits(const char *p, int64_t &value) {
-  int64_t v = 0;
-  for (int i = 0; i < N; ++i) {
-    if (!nmea_is_digit(p[i])) return false;
-    v = v * 10 + (p[i] - '0');
+bool read_digits(const char *&p, int n, uint32_t &value) {
+  for (; n > 0; --n, ++p) {
+    if (!nmea_is_digit(*p)) return false;
+    value = value * 10 + static_cast<uint32_t>(*p - '0');
   }
-  value = v;
   return true;
 }
 
-// What atol reads from a coordinate's digits cut out as the fixed layout
-// says, for fields that are not plain digits (blanks, signs, short fields).
-template <int DegreeDigits>
-void read_cut_out_digits(const char *p, const char *decimals, int64_t &whole_degrees,
-                         int64_t &minutes) {
-  char scratch[2 + kMinuteDecimals + 1];
-  std::memcpy(scratch, p, DegreeDigits);
-  scratch[DegreeDigits] = '\0';
-  whole_degrees = nmea_atoll(scratch);
-  scratch[0] = p[DegreeDigits];
-  scratch[1] = p[DegreeDigits + 1];
-  int n = 0;
-  for (; n < kMinuteDecimals && decimals[n] != '\0'; ++n) scratch[2 + n] = decimals[n];
-  scratch[2 + n] = '\0';
-  minutes = nmea_atoll(scratch);
-}
-
-// Decodes the coordinate at p into its three forms and returns the cursor on
-// the first minute decimal, so the next field step finds the ',' after it.
-// The positions are fixed, not searched: characters are taken whatever they
-// are. Returns nullptr, storing nothing, when the line ends before the point.
-template <int DegreeDigits>
-const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float &degrees) {
-  const char *decimals = p + DegreeDigits + 3;  // the point is skipped whatever stands there
-  int64_t whole_degrees_read, minutes_read;
-  if (read_digits<DegreeDigits>(p, whole_degrees_read) &&
-      read_digits<2>(p + DegreeDigits, minutes_read) && p[DegreeDigits + 2] != '\0') {
-    // atol of "mm" and the decimals stops at the first non-digit: with three
-    // decimals ("4807.038,") the minutes come out a tenth of their value.
-    for (int i = 0; i < kMinuteDecimals && nmea_is_digit(decimals[i]); ++i)
-      minutes_read = minutes_read * 10 + (decimals[i] - '0');
-  } else {
-    for (int i = 0; i < DegreeDigits + 3; ++i)
-      if (p[i] == '\0') return nullptr;
-    read_cut_out_digits<DegreeDigits>(p, decimals, whole_degrees_read, minutes_read);
+// 4807.0380 -> 48 degrees 07.0380 minutes, in three forms. Returns the end
+// of the field, or nullptr when it is not a coordinate: a character other
+// than the digits and one point, too few or too many digits before the
+// point, minutes of 60 or more, or more than MaxDegrees.
+template <int DegreeDigits, uint32_t MaxDegrees>
+const char *decode_coordinate(const char *p, Coordinate &out) {
+  uint32_t whole_degrees = 0, whole_minutes = 0, decimals = 0;
+  if (!read_digits(p, DegreeDigits, whole_degrees) || !read_digits(p, 2, whole_minutes)) return nullptr;
+  int kept = 0;
+  bool ignored_nonzero = false;  // decimals past the fourth still count for the limit
+  if (*p == '.') {
+    for (++p; nmea_is_digit(*p); ++p) {
+      if (kept < kMinuteDecimalsKept) {
+        decimals = decimals * 10 + static_cast<uint32_t>(*p - '0');
+        ++kept;
+      } else if (*p != '0') {
+        ignored_nonzero = true;
+      }
+    }
   }
-  const int32_t deg = wrap32(whole_degrees_read * 10000000);
-  // Minutes times 10000, in units of 1e-7 degree: m * 1e3 / 60.
-  const int32_t minutes = static_cast<int32_t>(50 * minutes_read / 3);
+  if (!ends_field(*p) || whole_minutes >= 60) return nullptr;
+  for (; kept < kMinuteDecimalsKept; ++kept) decimals *= 10;
+  if (whole_degrees > MaxDegrees ||
+      (whole_degrees == MaxDegrees && (whole_minutes != 0 || decimals != 0 || ignored_nonzero)))
+    return nullptr;
 
-  fixed = wrap32(static_cast<int64_t>(deg) + minutes);
+  // Up to 180 degrees, degrees in 1e-7 and minutes times 10000 fit 32 bits.
+  const int32_t deg = static_cast<int32_t>(whole_degrees * 10000000u);
+  const int32_t m = static_cast<int32_t>(whole_minutes * 10000u + decimals);
+  const int32_t minutes = 50 * m / 3;  // minutes times 10000, in units of 1e-7 degree
+  out.fixed = deg + minutes;
   const float x = static_cast<float>(deg / 100000) + static_cast<float>(minutes) * 0.000006f;
-  ddmm = x;
-  const float whole_degrees = static_cast<float>(static_cast<int>(x / 100));
-  degrees = whole_degrees + (x - 100 * whole_degrees) / 60;
-  return decimals;
+  out.ddmm = x;
+  const float w = static_cast<float>(static_cast<int>(x / 100));
+  out.degrees = w + (x - 100 * w) / 60;
+  return p;
 }
 
-// The negative letter flips the decimal degrees as they stand, even when the
-// coordinate field of this sentence was empty.
-bool apply_hemisphere(char c, char positive, char negative, float &degrees, char &letter) {
-  if (c == negative) degrees = -degrees;
-  if (c != positive && c != negative) return false;
-  letter = c;
+template <int DegreeDigits, uint32_t MaxDegrees>
+bool coordinate_field(const char *&p, Field<Coordinate> &coordinate) {
+  if (!present(p)) return true;
+  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(p, coordinate.value);
+  if (end == nullptr) return false;
+  coordinate.present = true;
+  p = end;
   return true;
 }
 
-bool present(const char *p) { return *p != ','; }  // an empty field keeps the old value
-
-bool latitude_field(const char *&p) {
-  return !present(p) ||
-         (p = decode_coordinate<kLatitudeDegreeDigits>(p, latitude_fixed, latitude, latitudeDegrees));
+bool letter_field(const char *p, char positive, char negative, Field<char> &letter) {
+  if (!present(p)) return true;
+  if (*p != positive && *p != negative) return false;  // lower case too
+  letter.set(*p);
+  return true;
 }
 
-bool longitude_field(const char *&p) {
-  return !present(p) || (p = decode_coordinate<kLongitudeDegreeDigits>(p, longitude_fixed, longitude,
-                                                                        longitudeDegrees));
-}
-
-bool latitude_hemisphere(const char *p) {
-  return !present(p) || apply_hemisphere(*p, 'N', 'S', latitudeDegrees, lat);
-}
-
-bool longitude_hemisphere(const char *p) {
-  return !present(p) || apply_hemisphere(*p, 'E', 'W', longitudeDegrees, lon);
-}
-
-void float_field(const char *&p, float &value) {
-  if (present(p)) value = to_float(p);
+void float_field(const char *&p, Field<float> &field) {
+  if (present(p)) field.set(to_float(p));
 }
 
 // Each step moves to the next field; a walk ends with false when the line
-// runs out of fields, or at an invalid letter, keeping what it has stored.
+// runs out of fields, or at an invalid letter or coordinate.
 #define NEXT_FIELD(p) \
   if (((p) = next_field(p)) == nullptr) return false
 
 // 4807.0380,N,01131.0000,E: the same four fields in GGA and RMC. p ends on
 // the longitude's letter.
-bool position_fields(const char *&p) {
-  if (!latitude_field(p)) return false;
+bool position_fields(const char *&p, Sentence &s) {
+  if (!coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(p, s.latitude.coordinate)) return false;
   NEXT_FIELD(p);
-  if (!latitude_hemisphere(p)) return false;
+  if (!letter_field(p, 'N', 'S', s.latitude.letter)) return false;
   NEXT_FIELD(p);
-  if (!longitude_field(p)) return false;
+  if (!coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(p, s.longitude.coordinate)) return false;
   NEXT_FIELD(p);
-  if (!longitude_hemisphere(p)) return false;
-  return true;
+  return letter_field(p, 'E', 'W', s.longitude.letter);
 }
 
 // $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
 // Only the fields up to the geoidal separation are read.
-bool walk_gga(const char *p) {
-  decode_time(p);  // even when empty, which reads as midnight
+bool walk_gga(const char *p, Sentence &s) {
+  s.time = decode_time(p);  // even when empty, which reads as midnight
   NEXT_FIELD(p);
-  if (!position_fields(p)) return false;
+  if (!position_fields(p, s)) return false;
   NEXT_FIELD(p);
-  if (present(p)) fixquality = low_8_bits(p);
+  if (present(p)) {
+    const long long quality = nmea_atoll(p, &p);
+    s.fixquality.set(static_cast<uint8_t>(quality));
+    // Without a fix some receivers fill the position with a placeholder
+    // (8960.0000,N,00000.0000,E): quality 0 says it is none.
+    s.position_valid = quality != 0;
+  }
   NEXT_FIELD(p);
-  if (present(p)) satellites = low_8_bits(p);
+  if (present(p)) s.satellites.set(static_cast<uint8_t>(nmea_atoll(p, &p)));
   NEXT_FIELD(p);
-  float_field(p, HDOP);
+  float_field(p, s.HDOP);
   NEXT_FIELD(p);
-  float_field(p, altitude);
+  float_field(p, s.altitude);
   NEXT_FIELD(p);  // altitude unit, not read
   NEXT_FIELD(p);
-  float_field(p, geoidheight);
+  float_field(p, s.geoidheight);
   return true;
 }
 
 // $GPRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W*6A
 // Magnetic variation and what follows are not read.
-bool walk_rmc(const char *p) {
-  decode_time(p);  // even when empty, which reads as midnight
+bool walk_rmc(const char *p, Sentence &s) {
+  s.time = decode_time(p);  // even when empty, which reads as midnight
   NEXT_FIELD(p);
   if (*p != 'A' && *p != 'V') return false;  // an empty status too
-  fix = *p == 'A';
+  s.fix.set(*p == 'A');
   NEXT_FIELD(p);
-  if (!position_fields(p)) return false;
+  if (!position_fields(p, s)) return false;
   NEXT_FIELD(p);
-  float_field(p, speed);  // knots
+  float_field(p, s.speed);  // knots
   NEXT_FIELD(p);
-  float_field(p, angle);  // degrees true
+  float_field(p, s.angle);  // degrees true
   NEXT_FIELD(p);
-  if (present(p)) decode_date(p);
+  if (present(p)) s.date.set(decode_date(p));
   return true;
 }
 
 #undef NEXT_FIELD
+
+// The negative letter flips the decimal degrees as they stand, even when the
+// coordinate field of this sentence was empty.
+void store_axis(const Axis &axis, char negative, int32_t &fixed, float &ddmm, float &degrees, char &letter) {
+  if (axis.coordinate.present) {
+    fixed = axis.coordinate.value.fixed;
+    ddmm = axis.coordinate.value.ddmm;
+    degrees = axis.coordinate.value.degrees;
+  }
+  if (axis.letter.present) {
+    if (axis.letter.value == negative) degrees = -degrees;
+    letter = axis.letter.value;
+  }
+}
+
+void store(const Sentence &s) {
+  hour = s.time.hour;
+  minute = s.time.minute;
+  seconds = s.time.seconds;
+  milliseconds = s.time.milliseconds;
+  if (s.position_valid) {
+    store_axis(s.latitude, 'S', latitude_fixed, latitude, latitudeDegrees, lat);
+    store_axis(s.longitude, 'W', longitude_fixed, longitude, longitudeDegrees, lon);
+    if (s.latitude.coordinate.present && s.longitude.coordinate.present) position_known = true;
+  }
+  s.fixquality.store(fixquality);
+  s.satellites.store(satellites);
+  s.HDOP.store(HDOP);
+  s.altitude.store(altitude);
+  s.geoidheight.store(geoidheight);
+  s.fix.store(fix);
+  s.speed.store(speed);
+  s.angle.store(angle);
+  if (s.date.present) {
+    day = s.date.value.day;
+    month = s.date.value.month;
+    year = s.date.value.year;
+  }
+}
 
 bool is_hex(char c) {
   return nmea_is_digit(c) || static_cast<unsigned>(c - 'A') < 6u || static_cast<unsigned>(c - 'a') < 6u;
@@ -266,27 +335,36 @@ bool checksum_ok(const char *line, const char *end, const char *first_dollar) {
   return xor_of(first_dollar + 1, star) == static_cast<unsigned>(parseHex(star[1]) * 16 + parseHex(star[2]));
 }
 
-enum class Sentence { Other, Gga, Rmc };
+enum class Kind { Other, Gga, Rmc };
+
+struct Recognised {
+  Kind kind = Kind::Other;
+  bool combined = false;  // a GN sentence
+  bool at_start = false;  // the line begins with the recognised name
+};
+
+// The talkers this build decodes: GP always, GN when built to accept it
+// and, once a GN sentence has been decoded, GN alone.
+bool wanted_talker(const char *name, bool *combined) {
+  *combined = GPS_ACCEPT_GN && name[0] == 'G' && name[1] == 'N';
+  if (*combined) return true;
+  return name[0] == 'G' && name[1] == 'P' && !combined_talker_heard;
+}
 
 // "$GPGGA" anywhere in the line makes it GGA; otherwise "$GPRMC" anywhere
 // makes it RMC. Other talkers' sentences are not ours.
-// at_start tells whether the line begins with the recognised name.
-Sentence recognise(const char *line, const char *end, const char **first_dollar, bool *at_start) {
-  Sentence kind = Sentence::Other;
+Recognised recognise(const char *line, const char *end, const char **first_dollar) {
+  Recognised found;
   *first_dollar = static_cast<const char *>(std::memchr(line, '$', static_cast<size_t>(end - line)));
   for (const char *d = *first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
     if (end - d < 6) break;
-    if (std::memcmp(d + 1, "GPGGA", 5) == 0) {
-      *at_start = d == line;
-      return Sentence::Gga;
-    }
-    if (kind == Sentence::Other && std::memcmp(d + 1, "GPRMC", 5) == 0) {
-      *at_start = d == line;
-      kind = Sentence::Rmc;
-    }
+    bool combined;
+    if (!wanted_talker(d + 1, &combined)) continue;
+    if (std::memcmp(d + 3, "GGA", 3) == 0) return {Kind::Gga, combined, d == line};
+    if (found.kind == Kind::Other && std::memcmp(d + 3, "RMC", 3) == 0) found = {Kind::Rmc, combined, d == line};
   }
-  return kind;
+  return found;
 }
 
 }  // namespace
@@ -301,14 +379,17 @@ uint8_t parseHex(char c) {
 bool parse(const char *line) {
   const char *end = line + std::strlen(line);
   const char *first_dollar;
-  bool at_start = false;
-  const Sentence kind = recognise(line, end, &first_dollar, &at_start);
-  if (kind == Sentence::Other || !checksum_ok(line, end, first_dollar)) return false;
+  const Recognised name = recognise(line, end, &first_dollar);
+  if (name.kind == Kind::Other || !checksum_ok(line, end, first_dollar)) return false;
   // The walk starts after the line's first ','; in a sentence as sent, the
   // one right after "$GPxxx".
-  const char *p = at_start && line[6] == ','
+  const char *p = name.at_start && line[6] == ','
                       ? line + 6
                       : static_cast<const char *>(std::memchr(line, ',', static_cast<size_t>(end - line)));
   if (p == nullptr) return false;
-  return kind == Sentence::Gga ? walk_gga(p + 1) : walk_rmc(p + 1);
+  Sentence s;
+  if (!(name.kind == Kind::Gga ? walk_gga(p + 1, s) : walk_rmc(p + 1, s))) return false;
+  store(s);
+  if (name.combined) combined_talker_heard = true;
+  return true;
 }

@@ -2,10 +2,15 @@
 //
 // The variables are the decoding module's published results: `parse` is
 // their only writer, and the position publisher reads `fix`,
-// `latitude_fixed` and `longitude_fixed` directly. All start at zero.
+// `position_known`, `latitude_fixed` and `longitude_fixed` directly. All
+// start at zero.
 #pragma once
 
 #include <cstdint>
+
+#ifndef GPS_ACCEPT_GN
+#define GPS_ACCEPT_GN 0
+#endif
 
 extern uint8_t hour, minute, seconds;  // UTC of the last sentence time
 extern uint16_t milliseconds;          // fraction of that second, in 1/1000
@@ -13,7 +18,7 @@ extern uint8_t day, month, year;       // date of the last RMC, year in century
 
 extern float latitude, longitude;                // ddmm.mmmm / dddmm.mmmm, never negative
 extern float latitudeDegrees, longitudeDegrees;  // decimal degrees, negative south / west
-extern int32_t latitude_fixed, longitude_fixed;  // 1e-7 degree, a magnitude
+extern int32_t latitude_fixed, longitude_fixed;  // 1e-7 degree, a magnitude up to 90 / 180
 extern char lat, lon;                            // hemisphere letters 'N'/'S', 'E'/'W'
 
 extern bool fix;  // RMC status: true after 'A', false after 'V'
@@ -21,9 +26,21 @@ extern uint8_t fixquality, satellites;
 extern float HDOP, altitude, geoidheight;  // GGA; altitude and separation in metres
 extern float speed, angle;                 // RMC; knots and degrees true
 
-// Decodes one received line into the fix state. Returns true when a GGA or
-// RMC walk reached its end; false for any other line, a damaged sentence or
-// an invalid status or hemisphere letter (fields stored before it remain).
+// Set by the first sentence of the run that stored a latitude and a
+// longitude together: until then the position fields hold no position.
+extern bool position_known;
+
+// Built with GPS_ACCEPT_GN, the decoder also takes the combined GNSS
+// talker's $GNGGA and $GNRMC. This is set by the first of them decoded;
+// from then on the GPS-only $GPGGA and $GPRMC are passed over, as a
+// receiver that sends both means the combined solution. Never set otherwise.
+extern bool combined_talker_heard;
+
+// Decodes one received line into the fix state, all or nothing: a GGA or
+// RMC is stored only when its walk reaches the end, and then returns true.
+// False, with the fix state untouched, for any other line, a damaged
+// sentence, one cut before its last field, or an invalid status, hemisphere
+// letter or coordinate.
 bool parse(const char *line);
 
 // Value of a hexadecimal digit (either case); 0 for any other character.

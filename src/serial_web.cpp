@@ -90,7 +90,9 @@ void close_serial(int fd) {
 
 void mad(const char *line) {
   parse(line);
-  if (!fix) return;
+  // Until a latitude and a longitude have come together, the position
+  // fields hold zeros, not a position.
+  if (!fix || !position_known) return;
 
   char text[64];
   int size = snprintf(text, sizeof text, "%lf %lf", latitude_fixed * 1e-7, longitude_fixed * 1e-7);

@@ -14,8 +14,6 @@ uint32_t saturate_u32(double v) {
   return static_cast<uint32_t>(v);
 }
 
-int32_t wrap(long long v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
 // Low 8 bits of the decimal value, read in 64 bits on every machine.
 uint8_t low8(const char *p) { return static_cast<uint8_t>(std::strtoll(p, nullptr, 10)); }
 
@@ -39,6 +37,7 @@ bool checksum_sound(const char *line) {
 struct Walk {
   FixState &s;
   const char *p;
+  bool no_fix = false;  // a GGA with fix quality 0
 
   bool next() {
     const char *comma = std::strchr(p, ',');
@@ -57,25 +56,31 @@ struct Walk {
     s.milliseconds = static_cast<uint16_t>(saturate_u32(std::fmod(static_cast<double>(t), 1.0) * 1000.0));
   }
 
-  bool coordinate(int n, int32_t &fixed, float &ddmm, float &degrees) {
-    if (std::strlen(p) < static_cast<size_t>(n + 3)) return false;
-    char buf[8] = {};
-    std::strncpy(buf, p, n);
-    buf[n] = 0;
-    const int32_t deg = wrap(static_cast<long long>(std::atol(buf)) * 10000000LL);
-    p += n;
-    buf[0] = p[0];
-    buf[1] = p[1];
-    p += 3;
-    size_t k = 0;
-    while (k < 4 && p[k] != 0) {
-      buf[2 + k] = p[k];
-      ++k;
+  // The field's text up to the ',' (or the sentence's end) after it.
+  std::string field() const { return std::string(p, std::strcspn(p, ",*\r\n")); }
+
+  bool coordinate(size_t n, uint32_t max_degrees, int32_t &fixed, float &ddmm, float &degrees) {
+    const std::string text = field();
+    const size_t whole_digits = std::strspn(text.c_str(), "0123456789");
+    if (whole_digits != n + 2) return false;
+    std::string decimals;
+    if (text.size() > whole_digits) {
+      if (text[whole_digits] != '.') return false;
+      decimals = text.substr(whole_digits + 1);
+      if (std::strspn(decimals.c_str(), "0123456789") != decimals.size()) return false;
     }
-    buf[2 + k] = 0;
-    const long m = std::atol(buf);
+    const long whole_degrees = std::atol(text.substr(0, n).c_str());
+    const long whole_minutes = std::atol(text.substr(n, 2).c_str());
+    if (whole_minutes >= 60) return false;
+    const bool any_minutes = whole_minutes != 0 || decimals.find_first_not_of('0') != std::string::npos;
+    if (whole_degrees > static_cast<long>(max_degrees) ||
+        (whole_degrees == static_cast<long>(max_degrees) && any_minutes))
+      return false;
+    const std::string kept = (decimals + "0000").substr(0, 4);
+    const long m = std::atol((text.substr(n, 2) + kept).c_str());
+    const int32_t deg = static_cast<int32_t>(whole_degrees * 10000000L);
     const int32_t minutes = static_cast<int32_t>((50L * m) / 3L);
-    fixed = wrap(static_cast<long long>(deg) + minutes);
+    fixed = deg + minutes;
     const float x = static_cast<float>(deg / 100000) + static_cast<float>(minutes) * 0.000006f;
     ddmm = x;
     const float w = std::trunc(x / 100.0f);
@@ -96,13 +101,17 @@ struct Walk {
   float number() const { return static_cast<float>(std::atof(p)); }
 
   bool position() {
-    if (present() && !coordinate(2, s.latitude_fixed, s.latitude, s.latitudeDegrees)) return false;
+    const bool has_latitude = present();
+    if (has_latitude && !coordinate(2, 90, s.latitude_fixed, s.latitude, s.latitudeDegrees)) return false;
     if (!next()) return false;
     if (present() && !hemisphere('N', 'S', s.latitudeDegrees, s.lat)) return false;
     if (!next()) return false;
-    if (present() && !coordinate(3, s.longitude_fixed, s.longitude, s.longitudeDegrees)) return false;
+    const bool has_longitude = present();
+    if (has_longitude && !coordinate(3, 180, s.longitude_fixed, s.longitude, s.longitudeDegrees))
+      return false;
     if (!next()) return false;
     if (present() && !hemisphere('E', 'W', s.longitudeDegrees, s.lon)) return false;
+    if (has_latitude && has_longitude) s.position_known = true;
     return true;
   }
 
@@ -111,6 +120,7 @@ struct Walk {
     if (!next()) return false;
     if (!position()) return false;
     if (!next()) return false;
+    no_fix = present() && std::strtoll(p, nullptr, 10) == 0;
     if (present()) s.fixquality = low8(p);
     if (!next()) return false;
     if (present()) s.satellites = low8(p);
@@ -146,15 +156,48 @@ struct Walk {
   }
 };
 
+
+// Which talkers are decoded now: GP, and with GPS_ACCEPT_GN also GN, which
+// once decoded is decoded alone.
+bool decoded_talker(const FixState &state, const char *name, bool *combined) {
+  *combined = GPS_ACCEPT_GN && std::strncmp(name, "$GN", 3) == 0;
+  return *combined || (std::strncmp(name, "$GP", 3) == 0 && !state.combined_talker_heard);
+}
+
+// The first '$' of a wanted talker followed by the sentence name, or nullptr.
+const char *find_sentence(const FixState &state, const char *line, const char *name, bool *combined) {
+  for (const char *d = std::strchr(line, '$'); d != nullptr; d = std::strchr(d + 1, '$'))
+    if (std::strlen(d) >= 6 && decoded_talker(state, d, combined) && std::strncmp(d + 3, name, 3) == 0)
+      return d;
+  return nullptr;
+}
+
 }  // namespace
 
 bool reference_parse(FixState &state, const char *line) {
-  const bool is_gga = std::strstr(line, "$GPGGA") != nullptr;
-  const bool is_rmc = !is_gga && std::strstr(line, "$GPRMC") != nullptr;
+  bool combined = false;
+  const bool is_gga = find_sentence(state, line, "GGA", &combined) != nullptr;
+  const bool is_rmc = !is_gga && find_sentence(state, line, "RMC", &combined) != nullptr;
   if (!is_gga && !is_rmc) return false;
   if (!checksum_sound(line)) return false;
   const char *comma = std::strchr(line, ',');
   if (comma == nullptr) return false;
-  Walk walk{state, comma + 1};
-  return is_gga ? walk.gga() : walk.rmc();
+  // Walked on a copy, kept only when the walk reaches its end.
+  FixState decoded = state;
+  Walk walk{decoded, comma + 1};
+  if (!(is_gga ? walk.gga() : walk.rmc())) return false;
+  if (walk.no_fix) {  // the position fields of a GGA without a fix stay as they were
+    decoded.latitude = state.latitude;
+    decoded.longitude = state.longitude;
+    decoded.latitudeDegrees = state.latitudeDegrees;
+    decoded.longitudeDegrees = state.longitudeDegrees;
+    decoded.latitude_fixed = state.latitude_fixed;
+    decoded.longitude_fixed = state.longitude_fixed;
+    decoded.lat = state.lat;
+    decoded.lon = state.lon;
+    decoded.position_known = state.position_known;
+  }
+  if (combined) decoded.combined_talker_heard = true;
+  state = decoded;
+  return true;
 }

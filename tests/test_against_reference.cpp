@@ -21,7 +21,7 @@ class SentenceGenerator {
     std::string text;
     switch (below(10)) {
       case 0: text = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"; break;
-      case 1: text = cat({"$GNGGA,", time(), ",", coordinate(2), ",N,", coordinate(3), ",E,1,08,0.9,1.0,M,2.0,M,,"}); break;
+      case 1: text = chance(50) ? combined(gga()) : combined(rmc()); break;
       case 2: case 3: case 4: case 5: text = gga(); break;
       default: text = rmc(); break;
     }
@@ -71,8 +71,24 @@ class SentenceGenerator {
   std::string time() {
     return odd_or(cat({digits(6), pick({"", ".", ".0", ".00", ".000", ".123", ".999", ".5"})}));
   }
+  std::string padded(unsigned value, int width) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%0*u", width, value);
+    return text;
+  }
+  // Mostly in range, as receivers send them, with any number of decimals;
+  // sometimes out of range or with a wrong layout.
   std::string coordinate(unsigned degree_digits) {
-    return odd_or(cat({digits(degree_digits + 2), pick({".", "x"}), digits(below(7))}));
+    const unsigned max_degrees = degree_digits == 2 ? 90 : 180;
+    const std::string whole = chance(95) ? cat({padded(below(max_degrees + 1), static_cast<int>(degree_digits)),
+                                                padded(below(60), 2)})
+                                         : digits(degree_digits + 2);
+    return odd_or(cat({whole, chance(95) ? "." : pick({"x", ""}), digits(below(7))}));
+  }
+  // The same sentence from the combined GNSS talker.
+  static std::string combined(std::string sentence) {
+    sentence[2] = 'N';
+    return sentence;
   }
   std::string number() { return odd_or(cat({pick({"", "-"}), digits(1 + below(4)), pick({"", ".", "."}), digits(below(3))})); }
   std::string letter(const char *usual) { return chance(85) ? pick({usual, ""}) : pick({"n", "X", "S", "W", "N", "E"}); }
@@ -137,10 +153,10 @@ struct Digest {
   }
 };
 
-// Recorded from this test on x86-64. The board's build must reproduce it
-// bit for bit: unsigned char, 32-bit long or fused float operations on ARM
-// would each change it.
-constexpr uint64_t kHostDigest = 11769112542192570873ull;
+// Recorded from this test on x86-64, for each talker choice. The board's
+// build must reproduce it bit for bit: unsigned char, 32-bit long or fused
+// float operations on ARM would each change it.
+constexpr uint64_t kHostDigest = GPS_ACCEPT_GN ? 15350539966891885741ull : 17452764147028724943ull;
 
 TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
   SentenceGenerator generate(20261221);

@@ -69,9 +69,10 @@ TEST_F(Parser, CanonicalSentencesDecodeEveryField) {
   EXPECT_EQ(fixquality, 1); EXPECT_EQ(satellites, 8);
   EXPECT_EQ(HDOP, 0.9f); EXPECT_EQ(altitude, 545.4f); EXPECT_EQ(geoidheight, 46.9f);
   EXPECT_EQ(speed, 22.4f); EXPECT_EQ(angle, 84.4f);
-  // Three minute decimals where four are expected: minutes come out a tenth.
-  EXPECT_EQ(latitude_fixed, 480117300);
-  EXPECT_EQ(longitude_fixed, 110516666);
+  // Three minute decimals, as many receivers send them, read at full value.
+  EXPECT_EQ(latitude_fixed, 481173000);
+  EXPECT_EQ(longitude_fixed, 115166666);
+  EXPECT_TRUE(position_known);
 }
 
 struct TimeCase {
@@ -110,17 +111,36 @@ struct CoordinateCase {
 };
 
 TEST_F(Parser, CoordinatesInAllThreeForms) {
-  // Float expectations are exact bits, worked out independently of the code.
+  // Fixed values worked out by hand: degrees times 1e7 plus minutes times
+  // 1e7 / 60, from the first four decimals. Float expectations are exact
+  // bits, from a separate single-precision model of the same steps.
   const CoordinateCase cases[] = {
       {"four minute decimals", "4807.0380", "01131.0000", 481173000, 115166666, 0x1.2c709cp+12f,
        0x1.80f03cp+5f, 0x1.1acp+10f, 0x1.708888p+3f},
       {"another position", "3345.1234", "15110.5678", 337520566,
        1511761300, 0x1.a223f2p+11f, 0x1.0e0436p+5f, 0x1.d8348ap+13f, 0x1.2e5a2cp+7f},
-      {"a fifth decimal is ignored", "4807.03805", "01131.00009", 481173000, 115166666,
-       0x1.2c709cp+12f, 0x1.80f03cp+5f, 0x1.1acp+10f, 0x1.708888p+3f},
+      {"no decimals, no point", "4527", "16709", 454500000, 1671500000, 0x1.1afp+12f, 0x1.6b999ap+5f,
+       0x1.0514p+14f, 0x1.4e4cccp+7f},
+      {"no decimals after the point", "4527.", "16709.", 454500000, 1671500000, 0x1.1afp+12f,
+       0x1.6b999ap+5f, 0x1.0514p+14f, 0x1.4e4cccp+7f},
+      {"one decimal", "4527.4", "16709.1", 454566666, 1671516666, 0x1.1af666p+12f, 0x1.6ba74p+5f,
+       0x1.051466p+14f, 0x1.4e4da6p+7f},
+      {"two decimals", "4527.45", "16709.16", 454575000, 1671526666, 0x1.1af734p+12f, 0x1.6ba8f8p+5f,
+       0x1.0514a4p+14f, 0x1.4e4e2ap+7f},
+      {"three decimals: 45.457633 167.152750", "4527.458", "16709.165", 454576333, 1671527500,
+       0x1.1af754p+12f, 0x1.6ba93cp+5f, 0x1.0514a8p+14f, 0x1.4e4e34p+7f},
+      {"four decimals, the same place", "4527.4580", "16709.1650", 454576333, 1671527500,
+       0x1.1af754p+12f, 0x1.6ba93cp+5f, 0x1.0514a8p+14f, 0x1.4e4e34p+7f},
+      {"five decimals: the fifth is ignored", "4527.45801", "16709.16509", 454576333, 1671527500,
+       0x1.1af754p+12f, 0x1.6ba93cp+5f, 0x1.0514a8p+14f, 0x1.4e4e34p+7f},
+      {"six decimals", "4527.458019", "16709.165099", 454576333, 1671527500, 0x1.1af754p+12f,
+       0x1.6ba93cp+5f, 0x1.0514a8p+14f, 0x1.4e4e34p+7f},
       {"zero degrees zero minutes", "0000.0000", "00000.0000", 0, 0, 0.0f, 0.0f, 0.0f, 0.0f},
-      {"a ten-thousandth of a minute short of 180: fixed 17 short, float rounds to 180",
-       "0000.0000", "17959.9999", 0, 1799999983, 0.0f, 0.0f, 17960.0f, 180.0f},
+      {"the poles and the antimeridian", "9000.0000", "18000.000000", 900000000, 1800000000,
+       0x1.194p+13f, 0x1.68p+6f, 0x1.194p+14f, 0x1.68p+7f},
+      {"a ten-thousandth of a minute short of 90 and 180: fixed 17 short, float rounds up",
+       "8959.9999", "17959.9999", 899999983, 1799999983, 0x1.18p+13f, 0x1.68p+6f, 0x1.18ap+14f,
+       0x1.68p+7f},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
@@ -137,15 +157,49 @@ TEST_F(Parser, CoordinatesInAllThreeForms) {
   }
 }
 
-TEST_F(Parser, CoordinateDigitsOutOfRangeWrapIn32Bits) {
-  // 999 degrees times 1e7 does not fit 32 bits: it wraps, on every machine.
-  EXPECT_TRUE(parse_line("$GPGGA,1,9959.9999,N,99959.9999,E,,,,,,,"));
-  EXPECT_EQ(latitude_fixed, 999999983);
-  EXPECT_EQ(longitude_fixed, 1410065391);
-  // Signs and blanks in the digits are read as atol reads them.
-  EXPECT_TRUE(parse_line("$GPGGA,1,-130.0000,N,-0130.0000,E,,,,,,,"));
-  EXPECT_EQ(latitude_fixed, -10000000 + 5000000);
-  EXPECT_EQ(longitude_fixed, -10000000 + 5000000);
+// A field that is not a coordinate ends the walk, and the sentence stores
+// nothing: a damaged line whose checksum still matches, or a faulty receiver.
+TEST_F(Parser, InvalidCoordinatesStoreNothing) {
+  struct Case {
+    const char *legend, *latitude_field, *longitude_field;
+  };
+  const Case cases[] = {
+      {"a sign", "-0400.0000", "01131.0000"},
+      {"a plus sign", "4807.0380", "+1131.0000"},
+      {"a leading blank", " 4807.038", "01131.0000"},
+      {"a blank inside", "4807 .038", "01131.0000"},
+      {"a letter among the degrees", "48O7.0380", "01131.0000"},
+      {"a letter among the decimals", "4807.03a", "01131.0000"},
+      {"a second point", "4807.03.8", "01131.0000"},
+      {"something else in place of the point", "4807x0380", "01131.0000"},
+      {"too few digits", "480.0380", "01131.0000"},
+      {"too few digits, no point", "4807", "0113"},
+      {"only decimals", ".0380", "01131.0000"},
+      {"a digit too many before the point", "48070.038", "01131.0000"},
+      {"longitude with a latitude's digits", "4807.0380", "1131.0000"},
+      {"minutes of 60", "4860.0000", "01131.0000"},
+      {"minutes of 99", "4899.9999", "01131.0000"},
+      {"longitude minutes of 60", "4807.0380", "00060.0"},
+      {"more than 90 degrees", "9100.0000", "01131.0000"},
+      {"99 degrees", "9900.0000", "01131.0000"},
+      {"90 degrees and a ten-thousandth of a minute", "9000.0001", "01131.0000"},
+      {"90 degrees and a decimal past the fourth", "9000.00001", "01131.0000"},
+      {"more than 180 degrees", "4807.0380", "18100.0000"},
+      {"215 degrees", "4807.0380", "21500.0000"},
+      {"180 degrees and a minute", "4807.0380", "18001.0000"},
+      {"999 degrees", "4807.0380", "99959.9999"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    const std::string position = std::string(c.latitude_field) + ",N," + c.longitude_field + ",E";
+    for (const std::string &line :
+         {sentence("GPGGA,123519," + position + ",1,08,0.9,545.4,M,46.9,M,,"),
+          sentence("GPRMC,123519,A," + position + ",022.4,084.4,230394,003.1,W")}) {
+      restore(busy_state());
+      EXPECT_FALSE(parse_line(line)) << line;
+      EXPECT_EQ(changed_fields(busy_state(), capture()), Names{}) << line;
+    }
+  }
 }
 
 TEST_F(Parser, HemisphereRule) {
@@ -155,38 +209,33 @@ TEST_F(Parser, HemisphereRule) {
     const char *line;
     bool result;
     Names changed;
+    float latitudeDegrees_after;
   };
   FixState south = busy_state();
   south.latitudeDegrees = -12.5f;
   const Case cases[] = {
       {"'S' negates the decimal degrees only", FixState{}, "$GPGGA,,4807.0380,S,01131.0000,W,,,,,,,",
        true, {"latitude", "longitude", "latitudeDegrees", "longitudeDegrees", "latitude_fixed",
-              "longitude_fixed", "lat", "lon"}},
+              "longitude_fixed", "lat", "lon", "position_known"}, -0x1.80f03cp+5f},
       {"present latitude, empty letter: previous letter kept, degrees positive", busy_state(),
        "$GPGGA,1,4807.0380,,,,,,,,,,", true,
-       {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed"}},
+       {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed"},
+       0x1.80f03cp+5f},
       {"empty latitude with 'S' flips the value an earlier sentence left", south,
-       "$GPGGA,1,,S,,,,,,,,,", true, {"hour", "minute", "seconds", "milliseconds", "latitudeDegrees"}},
-      {"lower case letter ends the walk; the coordinate before it stays", busy_state(),
-       "$GPGGA,1,4807.0380,n,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,", false,
-       {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed"}},
-      {"invalid longitude letter", busy_state(), "$GPRMC,1,A,,N,01131.0000,X,1.0,2.0,010101,,", false,
-       {"hour", "minute", "seconds", "milliseconds", "longitude", "longitudeDegrees", "longitude_fixed",
-        "lat"}},
+       "$GPGGA,1,,S,,,,,,,,,", true, {"hour", "minute", "seconds", "milliseconds", "latitudeDegrees"},
+       12.5f},
+      {"lower case letter: the whole sentence is dropped", busy_state(),
+       "$GPGGA,1,4807.0380,n,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,", false, {}, -11.25f},
+      {"invalid longitude letter", busy_state(), "$GPRMC,1,A,,N,01131.0000,X,1.0,2.0,010101,,", false, {},
+       -11.25f},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
     restore(c.before);
     EXPECT_EQ(parse_line(c.line), c.result);
     EXPECT_EQ(changed_fields(c.before, capture()), c.changed);
+    EXPECT_EQ(latitudeDegrees, c.latitudeDegrees_after);
   }
-  restore(south);
-  parse_line("$GPGGA,1,,S,,,,,,,,,");
-  EXPECT_EQ(latitudeDegrees, 12.5f);
-  restore(busy_state());
-  parse_line("$GPGGA,1,4807.0380,,,,,,,,,,");
-  EXPECT_EQ(lat, 'S');
-  EXPECT_GT(latitudeDegrees, 0.0f);
 }
 
 TEST_F(Parser, EachSentenceWritesOnlyItsOwnFields) {
@@ -197,16 +246,22 @@ TEST_F(Parser, EachSentenceWritesOnlyItsOwnFields) {
     Names changed;
   };
   const Case cases[] = {
-      {"GGA with quality 0 leaves fix, date, speed and course",
-       sentence("GPGGA,092750.000,5321.6802,N,00630.3372,W,0,8,1.03,61.7,M,55.2,M,,"), true,
+      {"GGA leaves fix, date, speed and course",
+       sentence("GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,"), true,
        {"hour", "minute", "seconds", "milliseconds", "latitude", "longitude", "latitudeDegrees",
         "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fixquality", "satellites",
-        "HDOP", "altitude", "geoidheight"}},
+        "HDOP", "altitude", "geoidheight", "position_known"}},
+      {"GGA with quality 0 carries no position, whatever its position fields hold",
+       sentence("GPGGA,092750.000,5321.6802,N,00630.3372,W,0,8,1.03,61.7,M,55.2,M,,"), true,
+       {"hour", "minute", "seconds", "milliseconds", "fixquality", "satellites", "HDOP", "altitude",
+        "geoidheight"}},
+      {"quality 00 reads 0 too", sentence("GPGGA,092750.000,0000.0000,N,00000.0000,E,00,,,,,,,,"), true,
+       {"hour", "minute", "seconds", "milliseconds", "fixquality"}},
       {"RMC 'V' clears fix and leaves the GGA quality figures",
        sentence("GPRMC,092751.000,V,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A"), true,
        {"hour", "minute", "seconds", "milliseconds", "day", "month", "year", "latitude", "longitude",
         "latitudeDegrees", "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fix",
-        "speed", "angle"}},
+        "speed", "angle", "position_known"}},
       {"empty fields keep their values", "$GPRMC,,A,,,,,,,,,,", true,
        {"hour", "minute", "seconds", "milliseconds"}},
   };
@@ -236,8 +291,8 @@ TEST_F(Parser, RmcStatus) {
     EXPECT_EQ(parse_line(sentence(std::string("GPRMC,101112.50,") + c.status + ",,,,,,,,,")),
               c.result);
     EXPECT_EQ(fix, c.fix_after);
-    EXPECT_EQ(hour, 10);  // the time before the status is always stored
-    EXPECT_EQ(milliseconds, 500);
+    EXPECT_EQ(hour, c.result ? 10 : 0);  // a dropped sentence keeps even its time out
+    EXPECT_EQ(milliseconds, c.result ? 500 : 0);
   }
 }
 
@@ -305,7 +360,7 @@ TEST_F(Parser, Recognition) {
   };
   const Case cases[] = {
       {"other sentence type", "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n", false},
-      {"GGA layout of another talker", "$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false},
+      {"GGA layout of another talker", "$BDGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false},
       {"RMC layout of another talker", "$GLRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false},
       {"no comma at all", "$GPGGA", false},
       {"empty line", "", false},
@@ -326,7 +381,7 @@ TEST_F(Parser, Recognition) {
   EXPECT_TRUE(parse_line("noise$GPRMC,1,A,,,,,,,"));
   EXPECT_TRUE(fix);
   // The walk starts after the line's first ',', wherever the name stands.
-  EXPECT_TRUE(parse_line("$X,123,$GPGGA,,,,,,,,,,,"));
+  EXPECT_TRUE(parse_line("$X,123,,,,,,,,,$GPGGA,,"));
   EXPECT_EQ(minute, 1);
   EXPECT_EQ(seconds, 23);
 }
@@ -373,10 +428,12 @@ TEST(ParseHex, DigitsOfEitherCase) {
   for (const auto &[c, value] : cases) EXPECT_EQ(parseHex(c), value) << int(c);
 }
 
-// Every prefix of a sound sentence, each in a block of exactly its length:
-// nothing is read past the NUL, and the walk succeeds exactly when the prefix
-// holds every field the walk visits and no cut checksum.
-TEST_F(Parser, EveryTruncationStaysInsideTheLine) {
+// Every prefix of a sound sentence, each in a block of exactly its length,
+// as it arrives when the line loses the tail, with or without the CR LF
+// that may still follow: nothing is read past the NUL, and a prefix changes
+// the fix state only when it holds every field the walk visits and no cut
+// checksum, so a torn sentence never leaves half a position behind.
+TEST_F(Parser, EveryTruncationIsWholeOrNothing) {
   struct Case {
     std::string line;
     std::string last_field;  // the prefix must reach this field's start
@@ -390,32 +447,50 @@ TEST_F(Parser, EveryTruncationStaysInsideTheLine) {
     const size_t last_start = c.line.find(c.last_field) + 1;
     const size_t star = c.line.find('*');
     for (size_t len = 0; len <= c.line.size(); ++len) {
-      SCOPED_TRACE(c.line.substr(0, len));
-      restore(FixState{});
-      const bool cut_checksum = len > star && len < star + 3;
-      EXPECT_EQ(parse_line(c.line.substr(0, len)), len >= last_start && !cut_checksum);
+      for (const char *tail : {"", "\r\n"}) {
+        const std::string line = c.line.substr(0, len) + tail;
+        SCOPED_TRACE(line);
+        restore(busy_state());
+        const bool cut_checksum = len > star && len < star + 3;
+        const bool whole = len >= last_start && !cut_checksum;
+        EXPECT_EQ(parse_line(line), whole);
+        if (whole) {
+          EXPECT_EQ(latitude_fixed, 481173000);
+          EXPECT_EQ(longitude_fixed, 115166666);
+        } else {
+          EXPECT_EQ(changed_fields(busy_state(), capture()), Names{});
+        }
+      }
     }
   }
 }
 
-TEST_F(Parser, CoordinateCutShortIsNotStored) {
+// The publisher writes nothing until this says a position has been decoded:
+// a latitude and a longitude from one sentence, and not a GGA's placeholder.
+TEST_F(Parser, PositionKnownOnlyFromAWholePosition) {
   struct Case {
-    const char *legend, *line;
-    int32_t latitude_fixed;
+    const char *legend;
+    std::vector<std::string> lines;
+    bool known;
   };
   const Case cases[] = {
-      {"ends before the point: nothing stored", "$GPGGA,1,4807", 0},
-      {"ends on the point's place: minutes alone", "$GPGGA,1,4807.", 480000116},
-      {"two decimals", "$GPGGA,1,4807.03", 480011716},
-      {"four decimals, then the end", "$GPGGA,1,4807.0380", 481173000},
+      {"nothing decoded yet", {}, false},
+      {"RMC 'A' with empty position fields", {sentence("GPRMC,1,A,,,,,,,010125,,")}, false},
+      {"a latitude alone", {sentence("GPGGA,1,4807.038,N,,,1,08,0.9,545.4,M,46.9,M,,")}, false},
+      {"a longitude alone, then a latitude alone",
+       {sentence("GPGGA,1,,,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+        sentence("GPGGA,2,4807.038,N,,,1,08,0.9,545.4,M,46.9,M,,")}, false},
+      {"a placeholder GGA without a fix", {sentence("GPGGA,1,0000.000,N,00000.000,E,0,00,99.9,,M,,M,,")},
+       false},
+      {"a torn RMC", {"$GPRMC,1,A,4807.038,N,01131.0\r\n"}, false},
+      {"GGA with both", {sentence("GPGGA,1,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")}, true},
+      {"RMC 'V' with both", {sentence("GPRMC,1,V,4807.038,N,01131.000,E,,,010125,,")}, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
     restore(FixState{});
-    EXPECT_FALSE(parse_line(c.line));
-    EXPECT_EQ(latitude_fixed, c.latitude_fixed);
-    EXPECT_EQ(hour, 0);
-    EXPECT_EQ(seconds, 1);
+    for (const auto &line : c.lines) parse_line(line);
+    EXPECT_EQ(position_known, c.known);
   }
 }
 

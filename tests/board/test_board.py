@@ -232,7 +232,7 @@ class Publication(BoardTest):
 class FirstPosition(unittest.TestCase):
 
     CASES = [
-        ("empty position", rmc("A"), b"0.000000 0.000000"),
+        ("no position decoded yet: nothing published", rmc("A"), None),
         ("south and west", rmc("A", *P3), position(P3[0], P3[2])),
         ("near 180 degrees", rmc("A", *P5), b"0.000000 179.999998"),
     ]
