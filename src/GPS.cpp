@@ -38,21 +38,6 @@ constexpr int kMinuteDecimalsKept = 4;
 constexpr uint32_t kMaxLatitude = 90;
 constexpr uint32_t kMaxLongitude = 180;
 
-// A field value that a sentence may leave empty.
-template <typename T>
-struct Field {
-  T value{};
-  bool present = false;
-
-  void set(T v) {
-    value = v;
-    present = true;
-  }
-  void store(T &to) const {
-    if (present) to = value;
-  }
-};
-
 struct Time {
   uint8_t hour, minute, seconds;
   uint16_t milliseconds;
@@ -67,22 +52,38 @@ struct Coordinate {
   float ddmm, degrees;
 };
 
-// One axis of the position: its coordinate and its hemisphere letter.
-struct Axis {
-  Field<Coordinate> coordinate;
-  Field<char> letter;
+// The fields a sentence carried, as bits of Sentence::carried: the others
+// keep the values earlier sentences gave them.
+enum : uint32_t {
+  kLatitudeCarried = 1u << 0,
+  kLatitudeLetterCarried = 1u << 1,
+  kLongitudeCarried = 1u << 2,
+  kLongitudeLetterCarried = 1u << 3,
+  kFixqualityCarried = 1u << 4,
+  kSatellitesCarried = 1u << 5,
+  kHdopCarried = 1u << 6,
+  kAltitudeCarried = 1u << 7,
+  kGeoidheightCarried = 1u << 8,
+  kFixCarried = 1u << 9,
+  kSpeedCarried = 1u << 10,
+  kAngleCarried = 1u << 11,
+  kDateCarried = 1u << 12,
 };
 
 // What one GGA or RMC carries, before it is known to be whole.
 struct Sentence {
-  Time time;
-  Axis latitude, longitude;
+  uint32_t carried = 0;
   bool position_valid = true;  // false for a GGA that says it has no fix
-  Field<uint8_t> fixquality, satellites;
-  Field<float> HDOP, altitude, geoidheight;
-  Field<bool> fix;
-  Field<float> speed, angle;
-  Field<Date> date;
+  Time time;
+  Coordinate latitude, longitude;
+  char lat, lon;
+  uint8_t fixquality, satellites;
+  float HDOP, altitude, geoidheight;
+  bool fix;
+  float speed, angle;
+  Date date;
+
+  bool has(uint32_t field) const { return (carried & field) != 0; }
 };
 
 // Double to unsigned 32 bits, truncating toward zero and saturating; NaN
@@ -148,20 +149,18 @@ template <int DegreeDigits, uint32_t MaxDegrees>
 const char *decode_coordinate(const char *p, Coordinate &out) {
   uint32_t whole_degrees = 0, whole_minutes = 0, decimals = 0;
   if (!read_digits(p, DegreeDigits, whole_degrees) || !read_digits(p, 2, whole_minutes)) return nullptr;
+  // Minutes times 10000 take the first four decimals, as if zeros stood in
+  // for those the receiver did not send.
+  static constexpr uint32_t kScaleOfDecimals[kMinuteDecimalsKept + 1] = {10000, 1000, 100, 10, 1};
   int kept = 0;
   bool ignored_nonzero = false;  // decimals past the fourth still count for the limit
   if (*p == '.') {
-    for (++p; nmea_is_digit(*p); ++p) {
-      if (kept < kMinuteDecimalsKept) {
-        decimals = decimals * 10 + static_cast<uint32_t>(*p - '0');
-        ++kept;
-      } else if (*p != '0') {
-        ignored_nonzero = true;
-      }
-    }
+    for (++p; kept < kMinuteDecimalsKept && nmea_is_digit(*p); ++p, ++kept)
+      decimals = decimals * 10 + static_cast<uint32_t>(*p - '0');
+    for (; nmea_is_digit(*p); ++p) ignored_nonzero |= *p != '0';
   }
   if (!ends_field(*p) || whole_minutes >= 60) return nullptr;
-  for (; kept < kMinuteDecimalsKept; ++kept) decimals *= 10;
+  decimals *= kScaleOfDecimals[kept];
   if (whole_degrees > MaxDegrees ||
       (whole_degrees == MaxDegrees && (whole_minutes != 0 || decimals != 0 || ignored_nonzero)))
     return nullptr;
@@ -179,24 +178,27 @@ const char *decode_coordinate(const char *p, Coordinate &out) {
 }
 
 template <int DegreeDigits, uint32_t MaxDegrees>
-bool coordinate_field(const char *&p, Field<Coordinate> &coordinate) {
+bool coordinate_field(const char *&p, Sentence &s, uint32_t field, Coordinate &coordinate) {
   if (!present(p)) return true;
-  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(p, coordinate.value);
+  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(p, coordinate);
   if (end == nullptr) return false;
-  coordinate.present = true;
+  s.carried |= field;
   p = end;
   return true;
 }
 
-bool letter_field(const char *p, char positive, char negative, Field<char> &letter) {
+bool letter_field(const char *p, char positive, char negative, Sentence &s, uint32_t field, char &letter) {
   if (!present(p)) return true;
   if (*p != positive && *p != negative) return false;  // lower case too
-  letter.set(*p);
+  letter = *p;
+  s.carried |= field;
   return true;
 }
 
-void float_field(const char *&p, Field<float> &field) {
-  if (present(p)) field.set(to_float(p));
+void float_field(const char *&p, Sentence &s, uint32_t field, float &value) {
+  if (!present(p)) return;
+  value = to_float(p);
+  s.carried |= field;
 }
 
 // Each step moves to the next field; a walk ends with false when the line
@@ -207,13 +209,14 @@ void float_field(const char *&p, Field<float> &field) {
 // 4807.0380,N,01131.0000,E: the same four fields in GGA and RMC. p ends on
 // the longitude's letter.
 bool position_fields(const char *&p, Sentence &s) {
-  if (!coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(p, s.latitude.coordinate)) return false;
+  if (!coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(p, s, kLatitudeCarried, s.latitude)) return false;
   NEXT_FIELD(p);
-  if (!letter_field(p, 'N', 'S', s.latitude.letter)) return false;
+  if (!letter_field(p, 'N', 'S', s, kLatitudeLetterCarried, s.lat)) return false;
   NEXT_FIELD(p);
-  if (!coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(p, s.longitude.coordinate)) return false;
+  if (!coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(p, s, kLongitudeCarried, s.longitude))
+    return false;
   NEXT_FIELD(p);
-  return letter_field(p, 'E', 'W', s.longitude.letter);
+  return letter_field(p, 'E', 'W', s, kLongitudeLetterCarried, s.lon);
 }
 
 // $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
@@ -225,20 +228,24 @@ bool walk_gga(const char *p, Sentence &s) {
   NEXT_FIELD(p);
   if (present(p)) {
     const long long quality = nmea_atoll(p, &p);
-    s.fixquality.set(static_cast<uint8_t>(quality));
+    s.fixquality = static_cast<uint8_t>(quality);
+    s.carried |= kFixqualityCarried;
     // Without a fix some receivers fill the position with a placeholder
     // (8960.0000,N,00000.0000,E): quality 0 says it is none.
     s.position_valid = quality != 0;
   }
   NEXT_FIELD(p);
-  if (present(p)) s.satellites.set(static_cast<uint8_t>(nmea_atoll(p, &p)));
+  if (present(p)) {
+    s.satellites = static_cast<uint8_t>(nmea_atoll(p, &p));
+    s.carried |= kSatellitesCarried;
+  }
   NEXT_FIELD(p);
-  float_field(p, s.HDOP);
+  float_field(p, s, kHdopCarried, s.HDOP);
   NEXT_FIELD(p);
-  float_field(p, s.altitude);
+  float_field(p, s, kAltitudeCarried, s.altitude);
   NEXT_FIELD(p);  // altitude unit, not read
   NEXT_FIELD(p);
-  float_field(p, s.geoidheight);
+  float_field(p, s, kGeoidheightCarried, s.geoidheight);
   return true;
 }
 
@@ -248,15 +255,19 @@ bool walk_rmc(const char *p, Sentence &s) {
   s.time = decode_time(p);  // even when empty, which reads as midnight
   NEXT_FIELD(p);
   if (*p != 'A' && *p != 'V') return false;  // an empty status too
-  s.fix.set(*p == 'A');
+  s.fix = *p == 'A';
+  s.carried |= kFixCarried;
   NEXT_FIELD(p);
   if (!position_fields(p, s)) return false;
   NEXT_FIELD(p);
-  float_field(p, s.speed);  // knots
+  float_field(p, s, kSpeedCarried, s.speed);  // knots
   NEXT_FIELD(p);
-  float_field(p, s.angle);  // degrees true
+  float_field(p, s, kAngleCarried, s.angle);  // degrees true
   NEXT_FIELD(p);
-  if (present(p)) s.date.set(decode_date(p));
+  if (present(p)) {
+    s.date = decode_date(p);
+    s.carried |= kDateCarried;
+  }
   return true;
 }
 
@@ -264,15 +275,17 @@ bool walk_rmc(const char *p, Sentence &s) {
 
 // The negative letter flips the decimal degrees as they stand, even when the
 // coordinate field of this sentence was empty.
-void store_axis(const Axis &axis, char negative, int32_t &fixed, float &ddmm, float &degrees, char &letter) {
-  if (axis.coordinate.present) {
-    fixed = axis.coordinate.value.fixed;
-    ddmm = axis.coordinate.value.ddmm;
-    degrees = axis.coordinate.value.degrees;
+void store_axis(const Sentence &s, uint32_t coordinate_field, const Coordinate &coordinate,
+                uint32_t letter_field, char letter_carried, char negative, int32_t &fixed, float &ddmm,
+                float &degrees, char &letter) {
+  if (s.has(coordinate_field)) {
+    fixed = coordinate.fixed;
+    ddmm = coordinate.ddmm;
+    degrees = coordinate.degrees;
   }
-  if (axis.letter.present) {
-    if (axis.letter.value == negative) degrees = -degrees;
-    letter = axis.letter.value;
+  if (s.has(letter_field)) {
+    if (letter_carried == negative) degrees = -degrees;
+    letter = letter_carried;
   }
 }
 
@@ -282,22 +295,24 @@ void store(const Sentence &s) {
   seconds = s.time.seconds;
   milliseconds = s.time.milliseconds;
   if (s.position_valid) {
-    store_axis(s.latitude, 'S', latitude_fixed, latitude, latitudeDegrees, lat);
-    store_axis(s.longitude, 'W', longitude_fixed, longitude, longitudeDegrees, lon);
-    if (s.latitude.coordinate.present && s.longitude.coordinate.present) position_known = true;
+    store_axis(s, kLatitudeCarried, s.latitude, kLatitudeLetterCarried, s.lat, 'S', latitude_fixed, latitude,
+               latitudeDegrees, lat);
+    store_axis(s, kLongitudeCarried, s.longitude, kLongitudeLetterCarried, s.lon, 'W', longitude_fixed,
+               longitude, longitudeDegrees, lon);
+    if (s.has(kLatitudeCarried) && s.has(kLongitudeCarried)) position_known = true;
   }
-  s.fixquality.store(fixquality);
-  s.satellites.store(satellites);
-  s.HDOP.store(HDOP);
-  s.altitude.store(altitude);
-  s.geoidheight.store(geoidheight);
-  s.fix.store(fix);
-  s.speed.store(speed);
-  s.angle.store(angle);
-  if (s.date.present) {
-    day = s.date.value.day;
-    month = s.date.value.month;
-    year = s.date.value.year;
+  if (s.has(kFixqualityCarried)) fixquality = s.fixquality;
+  if (s.has(kSatellitesCarried)) satellites = s.satellites;
+  if (s.has(kHdopCarried)) HDOP = s.HDOP;
+  if (s.has(kAltitudeCarried)) altitude = s.altitude;
+  if (s.has(kGeoidheightCarried)) geoidheight = s.geoidheight;
+  if (s.has(kFixCarried)) fix = s.fix;
+  if (s.has(kSpeedCarried)) speed = s.speed;
+  if (s.has(kAngleCarried)) angle = s.angle;
+  if (s.has(kDateCarried)) {
+    day = s.date.day;
+    month = s.date.month;
+    year = s.date.year;
   }
 }
 
@@ -326,6 +341,7 @@ unsigned xor_of(const char *p, const char *end) {
 // its first '$' and the '*'. '*' is reserved, so one anywhere else means
 // damage; a sentence with no '*' at all carries no checksum.
 bool checksum_ok(const char *line, const char *end, const char *first_dollar) {
+  if (end - line >= 2 && end[-1] == '\n' && end[-2] == '\r') end -= 2;  // as the receiver ends it
   while (end > line && (end[-1] == '\r' || end[-1] == '\n')) --end;
   const size_t len = static_cast<size_t>(end - line);
   const char *star = static_cast<const char *>(std::memchr(line, '*', len));
@@ -355,7 +371,8 @@ bool wanted_talker(const char *name, bool *combined) {
 // makes it RMC. Other talkers' sentences are not ours.
 Recognised recognise(const char *line, const char *end, const char **first_dollar) {
   Recognised found;
-  *first_dollar = static_cast<const char *>(std::memchr(line, '$', static_cast<size_t>(end - line)));
+  *first_dollar = line[0] == '$' ? line
+                                 : static_cast<const char *>(std::memchr(line, '$', static_cast<size_t>(end - line)));
   for (const char *d = *first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
     if (end - d < 6) break;

@@ -13,8 +13,9 @@ constexpr double kPowersOfTen[kMaxExactDigits + 1] = {
 
 // Characters after a plain decimal that strtod might still take: an
 // exponent, a hex prefix, or a second point (left to the library to judge).
+// The ',' that ends a field, and all below it, are ruled out at once.
 bool may_continue_number(char c) {
-  return c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == '.';
+  return c > ',' && (c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == '.');
 }
 
 }  // namespace
