@@ -1,19 +1,22 @@
 // libFuzzer target: `parse` on arbitrary bytes.
 //
-// One input is a stretch of the receiver's stream. It is cut into lines the
-// way the driver's fgets loop cuts them (at LF, at most 125 characters of
-// text), and every line goes to `parse` in turn, so the fix state left by
-// one sentence is what the next one starts from. Each line sits in a heap
-// block of exactly its own size, so reading one byte past its NUL is an
-// AddressSanitizer report.
+// One input is a stretch of the receiver's stream. It is cut into lines at
+// LF, at most 125 characters of text each (the line loop drops more of its
+// lines than this; `parse` must stand any of them), and every line goes to
+// `parse` in turn, so the fix state left by one sentence is what the next
+// one starts from. Each line sits in a heap block of exactly its own size,
+// so reading one byte past its NUL is an AddressSanitizer report.
 //
 // Besides the sanitizers, every call is checked against what holds for any
 // line whatever its bytes:
 //  - the line is only read, never written;
-//  - a line with neither "$GPGGA" nor "$GPRMC" leaves the fix state as it
-//    was and gives false;
+//  - a false result leaves the fix state as it was, bit for bit;
+//  - a line with neither "$GPGGA" nor "$GPRMC" (nor, when built to take
+//    them, "$GNGGA" or "$GNRMC") gives false;
 //  - a GGA walk leaves the RMC-only fields as they were, and an RMC walk
-//    leaves the GGA-only fields as they were.
+//    leaves the GGA-only fields as they were;
+//  - the stored position is always a real one: at most 90 degrees of
+//    latitude and 180 of longitude, never negative in its fixed form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,66 +25,12 @@
 #include <vector>
 
 #include "GPS.h"
+#include "fix_state.h"
 
 namespace {
 
 // fgets with the driver's size argument 126 hands at most this much text.
 constexpr size_t kMaxLineText = 125;
-
-// The whole fix state, copied byte for byte so that NaN and -0.0 compare
-// exactly.
-struct FixState {
-  uint8_t hour, minute, seconds, day, month, year, fixquality, satellites;
-  uint16_t milliseconds;
-  float latitude, longitude, latitudeDegrees, longitudeDegrees;
-  int32_t latitude_fixed, longitude_fixed;
-  char lat, lon;
-  bool fix;
-  float HDOP, altitude, geoidheight, speed, angle;
-};
-
-FixState snapshot() {
-  FixState s;
-  std::memset(&s, 0, sizeof s);  // padding too, for memcmp
-  s.hour = hour;
-  s.minute = minute;
-  s.seconds = seconds;
-  s.milliseconds = milliseconds;
-  s.day = day;
-  s.month = month;
-  s.year = year;
-  s.latitude = latitude;
-  s.longitude = longitude;
-  s.latitudeDegrees = latitudeDegrees;
-  s.longitudeDegrees = longitudeDegrees;
-  s.latitude_fixed = latitude_fixed;
-  s.longitude_fixed = longitude_fixed;
-  s.lat = lat;
-  s.lon = lon;
-  s.fix = fix;
-  s.fixquality = fixquality;
-  s.satellites = satellites;
-  s.HDOP = HDOP;
-  s.altitude = altitude;
-  s.geoidheight = geoidheight;
-  s.speed = speed;
-  s.angle = angle;
-  return s;
-}
-
-// Every input starts from the state of a freshly started program, so that a
-// finding replays alone.
-void reset_fix_state() {
-  hour = minute = seconds = 0;
-  milliseconds = 0;
-  day = month = year = 0;
-  latitude = longitude = latitudeDegrees = longitudeDegrees = 0.0f;
-  latitude_fixed = longitude_fixed = 0;
-  lat = lon = 0;
-  fix = false;
-  fixquality = satellites = 0;
-  HDOP = altitude = geoidheight = speed = angle = 0.0f;
-}
 
 bool same_bits(const void *a, const void *b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
@@ -98,20 +47,23 @@ void parse_one(const char *piece, size_t length) {
   char *line = static_cast<char *>(std::malloc(owned.size()));
   std::memcpy(line, owned.data(), owned.size());
 
-  const bool walks_gga = std::strstr(owned.data(), "$GPGGA") != nullptr;
-  const bool walks_rmc = !walks_gga && std::strstr(owned.data(), "$GPRMC") != nullptr;
-  const FixState before = snapshot();
+  const char *text = owned.data();
+  const bool names_gga = std::strstr(text, "$GPGGA") || (GPS_ACCEPT_GN && std::strstr(text, "$GNGGA"));
+  const bool names_rmc = std::strstr(text, "$GPRMC") || (GPS_ACCEPT_GN && std::strstr(text, "$GNRMC"));
+  const FixState before = capture();
 
   const bool result = parse(line);
 
-  const FixState after = snapshot();
-  const char *text = owned.data();
+  const FixState after = capture();
   check(same_bits(line, text, owned.size()), "the line was written to", text);
-  if (!walks_gga && !walks_rmc) {
-    check(!result, "true for a line that is neither GGA nor RMC", text);
-    check(same_bits(&before, &after, sizeof before), "a line that is neither GGA nor RMC changed the fix state",
-          text);
-  }
+  check(result || changed_fields(before, after).empty(), "false, yet the fix state changed", text);
+  if (!names_gga && !names_rmc) check(!result, "true for a line that is neither GGA nor RMC", text);
+  check(latitude_fixed >= 0 && latitude_fixed <= 900000000 && longitude_fixed >= 0 &&
+            longitude_fixed <= 1800000000,
+        "a position beyond 90 degrees of latitude or 180 of longitude was stored", text);
+  // Which walk ran is not told; a line naming only one of them took that one.
+  const bool walks_gga = result && names_gga && !names_rmc;
+  const bool walks_rmc = result && names_rmc && !names_gga;
   if (walks_gga) {
     const bool rmc_fields_kept = before.fix == after.fix && before.day == after.day && before.month == after.month &&
                                  before.year == after.year &&
@@ -132,7 +84,7 @@ void parse_one(const char *piece, size_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  reset_fix_state();
+  restore(FixState{});
   const char *bytes = reinterpret_cast<const char *>(data);
   size_t start = 0;
   while (start < size) {

@@ -4,8 +4,10 @@
 The log is six minutes of the 1 Hz NMEA 0183 output of a GPS receiver on a
 vessel steaming south-west at about 11.5 knots across the point where the
 equator meets the Greenwich meridian, so all four hemisphere letters occur.
-Every second the receiver sends RMC, VTG, GGA, GSA and three GSV sentences
-(talker GP, CR LF line ends, checksums correct, at most 82 characters).
+Every second the receiver sends GGA, GSA, three GSV, RMC and VTG, in that
+order, as many receivers do (talker GP, CR LF line ends, checksums correct,
+at most 82 characters). Receivers differ in how many minute decimals they
+send, so the receiver's precision is set to each in turn.
 
 The story, in seconds from the start of the log:
   0       the reader starts mid-sentence: the first line is the tail of one
@@ -15,15 +17,23 @@ The story, in seconds from the start of the log:
   30-31   first fix, 2D (GSA mode 2, few satellites, poor HDOP)
   32-     3D fix, the vessel moving; it crosses the equator at about
           134 s and the meridian at about 229 s
-  170-181 the fix is lost (status V, empty position, no signal) and
-          comes back
+  0-149   four minute decimals (ddmm.mmmm)
+  150-249 three (ddmm.mmm)
+  250-299 two (ddmm.mm)
+  300-    four again, and the receiver adds the combined GPS and GLONASS
+          solution as $GNGGA and $GNRMC after its $GPGGA and $GPRMC, a
+          metre or two away from the GPS-only one
+  170-181 the fix is lost (status V, no signal) and comes back; the GGA,
+          which comes before the RMC, fills its position fields with a
+          placeholder (0000.0000,N,00000.0000,E) and says quality 0
   damaged lines, all while the fix is valid:
   70      an RMC with a flipped digit in its latitude (bad checksum)
   100     a GGA cut short inside its longitude field
   140     a GGA whose line end was lost, glued to the GSA after it
-          (131 characters with its CR LF)
-  240     the last GSV whose line end was lost, glued to the next RMC
-          (123 characters: short enough to reach a reader as one line)
+  200     an RMC that lost its tail, checksum included, inside its
+          longitude; its CR LF still arrived
+  240     the VTG whose line end was lost, glued to the next GGA (short
+          enough to reach a reader as one line)
   270     an RMC that lost its leading '$'
 
 The output is fully determined by the seed below. Regenerate with
@@ -45,8 +55,21 @@ LOSS = range(170, 182)  # seconds without a fix in mid-track
 BAD_CHECKSUM_AT = 70
 TRUNCATED_AT = 100
 GLUED_GGA_AT = 140
-GLUED_GSV_AT = 240
+TORN_RMC_AT = 200
+GLUED_VTG_AT = 240
 LOST_DOLLAR_AT = 270
+
+
+def minute_decimals(second):
+    if 150 <= second < 250:
+        return 3
+    if 250 <= second < 300:
+        return 2
+    return 4
+
+
+COMBINED_FROM = 300
+COMBINED_OFFSET = (0.9 / 1852 / 60, -1.2 / 1852 / 60)  # degrees: about 0.9 m north, 1.2 m west
 
 START_LAT = 0.30 / 60   # degrees, north of the equator
 START_LON = 0.52 / 60   # degrees, east of Greenwich
@@ -76,13 +99,14 @@ def sentence(body):
     return line
 
 
-def coordinate(value, degree_digits, hemispheres):
-    """ddmm.mmmm / dddmm.mmmm with four minute decimals, and its letter."""
+def coordinate(value, degree_digits, hemispheres, decimals=4):
+    """ddmm.mmmm / dddmm.mmmm with the given minute decimals, and its letter."""
     letter = hemispheres[1] if value < 0 else hemispheres[0]
-    ten_thousandths = round(abs(value) * 60 * 10000)  # whole 1e-4 minutes
-    degrees, rest = divmod(ten_thousandths, 60 * 10000)
-    minutes, fraction = divmod(rest, 10000)
-    text = "%0*d%02d.%04d" % (degree_digits, degrees, minutes, fraction)
+    scale = 10 ** decimals
+    units = round(abs(value) * 60 * scale)  # whole units of the last decimal
+    degrees, rest = divmod(units, 60 * scale)
+    minutes, fraction = divmod(rest, scale)
+    text = "%0*d%02d.%0*d" % (degree_digits, degrees, minutes, decimals, fraction)
     return text, letter
 
 
@@ -150,8 +174,9 @@ class Receiver:
             hdop = (4.80 if not fix_3d else 0.90) + self.rng.uniform(-0.05, 0.05)
             pdop = hdop * (1.0 if not fix_3d else 1.65)
             vdop = 0.0 if not fix_3d else hdop * 1.3
-            lat_text, lat_letter = coordinate(self.lat, 2, "NS")
-            lon_text, lon_letter = coordinate(self.lon, 3, "EW")
+            decimals = minute_decimals(second)
+            lat_text, lat_letter = coordinate(self.lat, 2, "NS", decimals)
+            lon_text, lon_letter = coordinate(self.lon, 3, "EW", decimals)
             knots = "%.2f" % self.knots
             kmh = "%.2f" % (self.knots * 1.852)
             course = "%.1f" % self.course
@@ -159,6 +184,7 @@ class Receiver:
             altitude = "%.1f" % (ANTENNA_HEIGHT + self.rng.uniform(-1.5, 1.5))
         else:
             lat_text = lat_letter = lon_text = lon_letter = ""
+        placeholder = not fix and second in LOSS
 
         rmc = ",".join(["GPRMC", hhmmss, "A" if fix else "V", lat_text, lat_letter,
                         lon_text, lon_letter, knots if fix else "",
@@ -167,8 +193,10 @@ class Receiver:
                         magnetic if fix else "", "M" if fix else "",
                         knots if fix else "", "N" if fix else "",
                         kmh if fix else "", "K" if fix else "", "A" if fix else "N"])
-        gga = ",".join(["GPGGA", hhmmss, lat_text, lat_letter, lon_text, lon_letter,
-                        "1" if fix else "0", "%02d" % (len(used) if fix else 0),
+        gga_position = ["0000.0000", "N", "00000.0000", "E"] if placeholder else \
+            [lat_text, lat_letter, lon_text, lon_letter]
+        gga = ",".join(["GPGGA", hhmmss] + gga_position +
+                       ["1" if fix else "0", "%02d" % (len(used) if fix else 0),
                         "%.2f" % hdop if fix else "99.99",
                         altitude if fix else "", "M" if fix else "",
                         "%.1f" % GEOID_SEPARATION if fix else "", "M" if fix else "",
@@ -181,31 +209,46 @@ class Receiver:
             dops = ["99.99", "99.99", "99.99"]
         gsa = ",".join(["GPGSA", "A", "3" if fix_3d else "2" if fix else "1"] + slots + dops)
 
-        lines = [sentence(rmc), sentence(vtg), sentence(gga), sentence(gsa)]
-        lines += self.gsv(view)
+        lines = [sentence(gga), sentence(gsa)] + self.gsv(view)
+        if fix and second >= COMBINED_FROM:
+            lat_gn, lat_gn_letter = coordinate(self.lat + COMBINED_OFFSET[0], 2, "NS")
+            lon_gn, lon_gn_letter = coordinate(self.lon + COMBINED_OFFSET[1], 3, "EW")
+            gn = [lat_gn, lat_gn_letter, lon_gn, lon_gn_letter]
+            lines.insert(1, sentence(",".join(["GNGGA", hhmmss] + gn + gga.split(",")[6:])))
+            lines += [sentence(rmc), sentence(",".join(["GNRMC", hhmmss, "A"] + gn + rmc.split(",")[7:]))]
+        else:
+            lines.append(sentence(rmc))
+        lines.append(sentence(vtg))
         return lines
 
 
 def damage(second, lines):
     """Spoil some of one second's lines the way a noisy line does."""
+    gga = [n for n, line in enumerate(lines) if line.startswith("$GPGGA")][0]
+    rmc = [n for n, line in enumerate(lines) if line.startswith("$GPRMC")][0]
     if second == BAD_CHECKSUM_AT:
         # One bit flipped in the latitude's last digit; the checksum is the
         # receiver's, so it no longer matches.
-        rmc = lines[0]
-        fields = rmc.split(",")
+        fields = lines[rmc].split(",")
         fields[3] = fields[3][:-1] + chr(ord(fields[3][-1]) ^ 1)
-        lines[0] = ",".join(fields)
+        lines[rmc] = ",".join(fields)
     if second == TRUNCATED_AT:
         # The rest of the GGA was lost; the line ends inside the longitude.
-        gga = lines[2]
-        cut = gga.index(",", gga.index(",", gga.index(",", 7) + 1) + 1) + 5
-        lines[2] = gga[:cut] + "\r\n"
+        line = lines[gga]
+        cut = line.index(",", line.index(",", line.index(",", 7) + 1) + 1) + 5
+        lines[gga] = line[:cut] + "\r\n"
     if second == GLUED_GGA_AT:
-        lines[2:4] = [lines[2][:-2] + lines[3]]
-    if second == GLUED_GSV_AT:
+        lines[gga:gga + 2] = [lines[gga][:-2] + lines[gga + 1]]
+    if second == TORN_RMC_AT:
+        # An overrun lost the RMC's tail, checksum and all, from the middle
+        # of the longitude; the CR LF after it arrived.
+        line = lines[rmc]
+        cut = line.index(",", line.index(",", line.index(",", line.index(",", 7) + 1) + 1) + 1) + 4
+        lines[rmc] = line[:cut] + "\r\n"
+    if second == GLUED_VTG_AT:
         lines[-1] = lines[-1][:-2]  # glued to the first line of the next second
     if second == LOST_DOLLAR_AT:
-        lines[0] = lines[0][1:]
+        lines[rmc] = lines[rmc][1:]
     return lines
 
 
@@ -216,8 +259,8 @@ def main():
     for second in range(DURATION):
         lines = damage(second, receiver.second(second))
         if second == 0:
-            # The reader was started in the middle of a VTG sentence.
-            lines = [lines[1][9:]] + lines[2:]
+            # The reader was started in the middle of a GGA sentence.
+            lines = [lines[0][9:]] + lines[1:]
         out.extend(lines)
         receiver.sail_one_second()
     sys.stdout.buffer.write("".join(out).encode("ascii"))

@@ -5,17 +5,19 @@ Run: test_bit_errors.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
 
 The bundled receiver log is replayed on the simulated board clean, and
 damaged: with seeded random byte errors (about one byte in a thousand
-replaced by another value, line ends and NUL bytes included), and with
-sentences cut by a LF or a NUL byte at every place. Each replay is fed one
-line at a time; once the program has handled a line (it has read every
-byte sent and waits on the line again) the position files are read, so
-every publication is seen. A position published in a damaged replay must
-be one that the clean replay had published by the same point of the log:
-an older one is what a rejected sentence leaves; anything else is a wrong
-number.
+replaced by another value, line ends and NUL bytes included), with
+sentences cut by a LF or a NUL byte at every place, and with sentences
+that lost their tail up to the CR LF. Each replay is fed one line at a
+time; once the program has handled a line (it has read every byte sent and
+waits on the line again) the position files are read, so every
+publication is seen. Every position of the clean replay must be one the
+receiver sent. A position published in a damaged replay must be one that
+the clean replay had published by the same point of the log: an older one
+is what a rejected sentence leaves; anything else is a wrong number.
 """
 
 import bisect
+import functools
 import os
 import random
 import sys
@@ -68,6 +70,36 @@ def lines_of(data):
     return lines
 
 
+def checksum_sound(line):
+    body, star, tail = line.rstrip(b"\r\n").partition(b"*")
+    return star and body.startswith(b"$") and tail == b"%02X" % functools.reduce(
+        lambda a, b: a ^ b, body[1:], 0)
+
+
+def degrees(text, degree_digits):
+    return int(text[:degree_digits]) + float(text[degree_digits:]) / 60
+
+
+def sent_positions(log, talker=b"GP"):
+    """(latitude, longitude) of every sound GGA and RMC of the talker with a
+    position, and whether that sentence said the receiver had a fix."""
+    positions = []
+    for line in log.split(b"\n"):
+        if not line.startswith((b"$" + talker + b"GGA,", b"$" + talker + b"RMC,")) or not checksum_sound(line):
+            continue
+        fields = line.split(b",")
+        first = 2 if line[3:6] == b"GGA" else 3
+        if fields[first] and fields[first + 2]:
+            has_fix = fields[6] != b"0" if line[3:6] == b"GGA" else fields[2] == b"A"
+            positions.append(((degrees(fields[first], 2), degrees(fields[first + 2], 3)), has_fix))
+    return positions
+
+
+def as_position(content):
+    latitude, longitude = content.split(b" ")
+    return float(latitude), float(longitude)
+
+
 def replay(data):
     """Feeds the stream line by line; returns, for each line, the offset of
     its end in the stream and the position files after it was handled."""
@@ -110,14 +142,17 @@ class CleanReplay(unittest.TestCase):
         """Index of the clean line that holds the byte at `offset`."""
         return bisect.bisect_right(self.clean_ends, offset)
 
-    def check_replay(self, data, offsets, legend):
-        """Replays a damaged log and fails on any wrong position."""
+    def check_replay(self, data, offsets, legend, same_lines=False):
+        """Replays a damaged log and fails on any wrong position. With
+        same_lines, bytes were lost and the damaged log's lines stand for
+        the clean ones of the same number; otherwise for those at the same
+        offsets."""
         damaged = replay(data)
         wrong = []
         published = set()
         last = (None, None)
-        for end, contents in damaged:
-            allowed = self.published_by[self.clean_line_at(end - 1)]
+        for n, (end, contents) in enumerate(damaged):
+            allowed = self.published_by[n if same_lines else self.clean_line_at(end - 1)]
             for name, content, before in zip(FILES, contents, last):
                 if content is not None and content != before:
                     published.add(content)
@@ -126,6 +161,12 @@ class CleanReplay(unittest.TestCase):
                         wrong.append((name, content, data[line_start:end]))
             last = contents
 
+        self.assertEqual(len(wrong), 0, "%d wrong positions published, the first after: %s"
+                         % (len(wrong), wrong[:3]))
+        # Errors hit a few sentences a second; the others still get through.
+        self.assertGreater(len(published), 0.8 * self.clean_positions)
+        if same_lines:
+            return
         # Damaged GGA and RMC sentences that carried a new position in the
         # clean replay, and those of them whose position was not published.
         damaged_ends = [e for e, _ in damaged]
@@ -143,11 +184,30 @@ class CleanReplay(unittest.TestCase):
         print("%s: %d bytes changed; %d damaged GGA or RMC with a new position, %d of them rejected; "
               "%d of %d positions published, %d wrong"
               % (legend, len(offsets), sentences, rejected, len(published), self.clean_positions, len(wrong)))
-        self.assertEqual(len(wrong), 0, "%d wrong positions published, the first after: %s"
-                         % (len(wrong), wrong[:3]))
-        # Errors hit a few sentences a second; the others still get through.
-        self.assertGreater(len(published), 0.8 * self.clean_positions)
 
+
+
+class ReceiverLog(CleanReplay):
+    def test_every_position_published_is_one_the_receiver_sent(self):
+        sent = [position for position, _ in sent_positions(self.log)]
+        self.assertGreater(self.clean_positions, 100, "the clean replay published too little to compare")
+        for content in self.published_by[-1]:
+            latitude, longitude = as_position(content)
+            self.assertTrue(any(abs(latitude - a) <= 1.0000001e-6 and abs(longitude - b) <= 1.0000001e-6
+                                for a, b in sent), "published %r, which the receiver never sent" % content)
+
+    def test_fix_loss_keeps_the_last_real_position(self):
+        # The log loses its fix once; the GGA before that RMC 'V' carries a
+        # placeholder position, which must not become the last one.
+        positions = sent_positions(self.log)
+        loss = next(n for n in range(1, len(positions)) if positions[n - 1][1] and not positions[n][1])
+        last_real = positions[loss - 1][0]
+        status = [(n, line.split(b",")[2]) for n, line in enumerate(lines_of(self.log))
+                  if line.startswith(b"$GPRMC,")]
+        rmc_v = next(n for (_, before), (n, now) in zip(status, status[1:]) if before == b"A" and now == b"V")
+        latitude, longitude = as_position(self.clean[rmc_v][1][1])
+        self.assertAlmostEqual(latitude, last_real[0], delta=1.0000001e-6)
+        self.assertAlmostEqual(longitude, last_real[1], delta=1.0000001e-6)
 
 
 class RandomByteErrors(CleanReplay):
@@ -174,7 +234,7 @@ class CutSentences(CleanReplay):
                 start = 0
                 second = cuts = 0
                 for line in lines_of(self.log):
-                    if line.startswith(b"$GPRMC,"):
+                    if line.startswith(b"$GPGGA,"):  # the first sentence of each second
                         second += 1
                     if line.startswith((b"$GPGGA,", b"$GPRMC,")) and line.startswith(b"$GPRMC,") == (second % 2 == 0):
                         offsets.append(start + 1 + cuts % (len(line) - 2))
@@ -182,6 +242,20 @@ class CutSentences(CleanReplay):
                         cuts += 1
                     start += len(line)
                 self.check_replay(bytes(data), offsets, "%r inside sentences" % byte)
+
+    def test_tail_lost_up_to_the_line_end(self):
+        # An overrun loses bytes: here a sentence's tail, checksum included,
+        # while its CR LF still arrives. Cut as above, at every place.
+        data = b""
+        second = cuts = 0
+        for line in lines_of(self.log):
+            if line.startswith(b"$GPGGA,"):  # the first sentence of each second
+                second += 1
+            if line.startswith((b"$GPGGA,", b"$GPRMC,")) and line.startswith(b"$GPRMC,") == (second % 2 == 0):
+                line = line[:1 + cuts % (len(line) - 2)] + b"\r\n"
+                cuts += 1
+            data += line
+        self.check_replay(data, None, "tails lost up to CR LF", same_lines=True)
 
 
 def main():
