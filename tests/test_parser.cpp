@@ -10,6 +10,7 @@
 
 #include "GPS.h"
 #include "fix_state.h"
+#include "sentence_text.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ struct Line {
 };
 
 bool parse_line(const std::string &text) { return parse(Line(text).bytes.get()); }
-
-// '$' + body + '*' + checksum + CR LF, as the receiver sends it.
-std::string sentence(const std::string &body) {
-  unsigned sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
 
 // A state where every field holds something, so that any write shows.
 FixState busy_state() {

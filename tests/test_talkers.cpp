@@ -8,16 +8,9 @@
 
 #include "GPS.h"
 #include "fix_state.h"
+#include "sentence_text.h"
 
 namespace {
-
-std::string sentence(const std::string &body) {
-  unsigned sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
 
 // A receiver that mixes talkers: its GPS-only and combined positions differ.
 const std::string kGpGga = sentence("GPGGA,120000.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
