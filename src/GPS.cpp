@@ -109,11 +109,11 @@ const char *next_field(const char *p) {
 bool ends_field(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n' || c == '\0'; }
 
 // Fraction of a second as fmod(t, 1.0) gives it, exactly: t minus its
-// integer part. Values too large for that are whole numbers (or inf/NaN),
+// integer part. A float of 2^23 or more is a whole number (or inf/NaN),
 // whose milliseconds read 0 either way.
-double fraction_of(double t) {
-  if (!(std::fabs(t) < 9.0e18)) return 0.0;
-  return t - static_cast<double>(static_cast<int64_t>(t));
+double fraction_of(float t) {
+  if (!(std::fabs(t) < 8388608.0f)) return 0.0;
+  return static_cast<double>(t) - static_cast<double>(static_cast<int32_t>(t));
 }
 
 // hhmmss.sss. The value passes through single precision, so the fraction

@@ -1,10 +1,11 @@
 // Number conversions for NMEA fields, giving exactly what the C library's
 // atof and atoll give in the C locale.
 //
-// Receiver fields are short plain decimals ("545.4", "-34.0", "08"); those
-// are converted here without the library's general machinery. Anything
-// else (blanks, '+', exponents, hex, inf/nan, long digit strings) is handed
-// to the library, so the result is the library's in every case.
+// Receiver fields are short plain decimals ("545.4", "-34.0", "08"); those,
+// up to nine digits, are converted here without the library's general
+// machinery. Anything else (blanks, '+', exponents, hex, inf/nan, long digit
+// strings) is handed to the library, so the result is the library's in
+// every case.
 #pragma once
 
 // '0' to '9', whatever the signedness of char.
