@@ -571,6 +571,7 @@ class Interrupts(unittest.TestCase):
                 time.sleep(0.05)
                 b.interrupt(sig)
                 self.check_ended(b, feeder, -sig)
+                self.assertEqual(b.stderr(), "")
 
 
 def new_files(folder):
