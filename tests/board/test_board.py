@@ -653,6 +653,12 @@ class TwoInstances(BoardTest):
     def test_second_program_on_the_line_ends_before_it_takes_anything(self):
         self.feed(rmc("A", *P1))
         settings, names, inode = self.board.settings(), self.tmp_names(), self.inode("pos_init")
+        # The first program held still, a sentence waits on the line: the
+        # second would flush or read it if it went past its start.
+        self.board.interrupt(signal.SIGSTOP)
+        while not stopped_process(self.board.proc.pid):
+            time.sleep(0.001)
+        self.board.send(gga(*P2))
         second = subprocess.run(self.board.inside(self.board.emulator + [self.board.binary]),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(second.returncode, 255)
@@ -660,10 +666,9 @@ class TwoInstances(BoardTest):
         self.assertEqual(second.stdout, b"")
         self.assertEqual(self.board.settings(), settings)
         self.assertEqual((self.tmp_names(), self.inode("pos_init")), (names, inode))
-        # Every byte sent from now on reaches the first program: feed()
-        # waits until it has read them all.
-        self.feed(gga(*P2), gga(*P3))
-        self.assertEqual(self.file("pos_actu"), position(P3[0], P3[2]))
+        self.board.interrupt(signal.SIGCONT)
+        self.board.wait_reading()
+        self.assertEqual(self.file("pos_actu"), position(P2[0], P2[2]))
         self.stop()
 
 
