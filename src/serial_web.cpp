@@ -13,6 +13,7 @@
 
 #include "GPS.h"
 #include "line_framing.h"
+#include "line_stream.h"
 #include "position_file.h"
 
 int fdserial;
@@ -127,7 +128,7 @@ int main() {
   init_gpio();
   fdserial = init_serial(SERIAL_DEVICE, B9600);
 
-  FILE *in = fdopen(fdserial, "r");
+  FILE *in = open_line_stream(fdserial);
   if (in == nullptr) fail(SERIAL_DEVICE);
 
   char line[LINE_BUFFER_SIZE];
