@@ -185,9 +185,9 @@ def syscalls(binary, count):
     others = sum(calls.values()) - reads
     print("machine: %s" % machine())
     print("%d lines replayed as fast as read; %d positions published" % (len(lines), published))
-    print("%-12s %10s %16s" % ("call", "calls", "per publication"))
+    print("%-16s %10s %16s" % ("call", "calls", "per publication"))
     for name, n in sorted(calls.items(), key=lambda kv: -kv[1]):
-        print("%-12s %10d %16.3f" % (name, n, n / published if published else 0))
+        print("%-16s %10d %16.3f" % (name, n, n / published if published else 0))
     print("system calls per published position, reads of the line aside: %.3f" % (others / published))
     print("reads of the line per line: %.3f" % (reads / len(lines)))
 

@@ -15,11 +15,16 @@ namespace {
 constexpr long SENTENCE_BYTES = 72;
 // A line still going past that length is read again after this many bytes.
 constexpr long STEP_BYTES = 10;
+// More than the line brings during a pause: the bytes come faster than the
+// line's speed, or queued up while the program was held up. They are read
+// on without a pause.
+constexpr ssize_t BACKLOG_BYTES = 2 * SENTENCE_BYTES;
 
 struct LineStream {
   int fd;
   long nanoseconds_per_byte;  // 0 when the line has no speed to wait by
   long line_bytes;            // of the line being received, read so far, at most SENTENCE_BYTES
+  bool backlog;               // the last read took more than a pause brings
   bool open;
 };
 
@@ -57,13 +62,14 @@ void wait_for_rest_of_line(const LineStream &s) {
 
 ssize_t read_line(void *cookie, char *buffer, size_t size) {
   LineStream &s = *static_cast<LineStream *>(cookie);
-  if (s.line_bytes > 0 && s.nanoseconds_per_byte > 0) wait_for_rest_of_line(s);
+  if (s.line_bytes > 0 && !s.backlog && s.nanoseconds_per_byte > 0) wait_for_rest_of_line(s);
   const ssize_t n = read(s.fd, buffer, size);
   if (n > 0) {
     const char *end = buffer + n;
     const void *line_end = memrchr(buffer, '\n', static_cast<size_t>(n));
     const long after = line_end == nullptr ? s.line_bytes + n : end - static_cast<const char *>(line_end) - 1;
     s.line_bytes = after < SENTENCE_BYTES ? after : SENTENCE_BYTES;
+    s.backlog = n > BACKLOG_BYTES;
   }
   return n;
 }
@@ -81,7 +87,7 @@ FILE *open_line_stream(int fd) {
     errno = EBUSY;
     return nullptr;
   }
-  stream = {fd, nanoseconds_per_byte(fd), 0, false};
+  stream = {fd, nanoseconds_per_byte(fd), 0, false, false};
   const cookie_io_functions_t functions = {read_line, nullptr, nullptr, close_line};
   FILE *in = fopencookie(&stream, "r", functions);
   stream.open = in != nullptr;
