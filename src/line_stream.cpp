@@ -19,12 +19,13 @@ constexpr long STEP_BYTES = 10;
 // line's speed, or queued up while the program was held up. They are read
 // on without a pause.
 constexpr ssize_t BACKLOG_BYTES = 2 * SENTENCE_BYTES;
+constexpr long long NANOSECONDS_PER_SECOND = 1000000000;
 
 struct LineStream {
   int fd;
-  long nanoseconds_per_byte;  // 0 when the line has no speed to wait by
-  long line_bytes;            // of the line being received, read so far, at most SENTENCE_BYTES
-  bool backlog;               // the last read took more than a pause brings
+  long long nanoseconds_per_byte;  // 0 when the line has no speed to wait by
+  long line_bytes;  // of the line being received, read so far, at most SENTENCE_BYTES
+  bool backlog;     // the last read took more than a pause brings
   bool open;
 };
 
@@ -42,12 +43,12 @@ constexpr LineSpeed SPEEDS[] = {
 
 // Time a byte takes on the line, 8N1 (start bit, eight data bits, stop
 // bit); 0 for a descriptor that is not a serial line, or an unusual speed.
-long nanoseconds_per_byte(int fd) {
+long long nanoseconds_per_byte(int fd) {
   struct termios settings;
   if (tcgetattr(fd, &settings) != 0) return 0;
   const speed_t code = cfgetispeed(&settings);
   for (const LineSpeed &speed : SPEEDS)
-    if (speed.code == code) return 10 * 1000000000L / speed.bits_per_second;
+    if (speed.code == code) return 10 * NANOSECONDS_PER_SECOND / speed.bits_per_second;
   return 0;
 }
 
@@ -55,8 +56,9 @@ long nanoseconds_per_byte(int fd) {
 // of a plain stream would.
 void wait_for_rest_of_line(const LineStream &s) {
   const long bytes = s.line_bytes < SENTENCE_BYTES ? SENTENCE_BYTES - s.line_bytes : STEP_BYTES;
-  const long nanoseconds = bytes * s.nanoseconds_per_byte;
-  const struct timespec pause = {nanoseconds / 1000000000L, nanoseconds % 1000000000L};
+  const long long nanoseconds = bytes * s.nanoseconds_per_byte;
+  const struct timespec pause = {static_cast<time_t>(nanoseconds / NANOSECONDS_PER_SECOND),
+                                 static_cast<long>(nanoseconds % NANOSECONDS_PER_SECOND)};
   nanosleep(&pause, nullptr);
 }
 
