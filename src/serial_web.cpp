@@ -14,6 +14,7 @@
 
 #include "GPS.h"
 #include "line_framing.h"
+#include "line_stream.h"
 #include "position_file.h"
 
 int fdserial;
@@ -158,7 +159,7 @@ int main() {
   remove_leftovers(POS_INIT);
   remove_leftovers(POS_ACTU);
 
-  FILE *in = fdopen(fdserial, "r");
+  FILE *in = open_line_stream(fdserial);
   if (in == nullptr) fail(SERIAL_DEVICE);
 
   char line[LINE_BUFFER_SIZE];
