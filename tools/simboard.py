@@ -51,10 +51,10 @@ STREAM_LINKS = (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
 # System call numbers of the host (an emulator makes the host's calls), to
 # tell what the program waits in.
 SYSCALLS = {
-    "x86_64": {"read": (0,), "open": (2, 257)},
-    "aarch64": {"read": (63,), "open": (56,)},
-    "armv7l": {"read": (3,), "open": (5, 322)},
-    "i686": {"read": (3,), "open": (5, 295)},
+    "x86_64": {"read": (0,), "open": (2, 257), "sleep": (35, 230)},
+    "aarch64": {"read": (63,), "open": (56,), "sleep": (101, 115)},
+    "armv7l": {"read": (3,), "open": (5, 322), "sleep": (162, 265, 407)},
+    "i686": {"read": (3,), "open": (5, 295), "sleep": (162, 267, 407)},
 }
 
 # Runs inside the new mount namespace with the status pipe as its standard
@@ -311,7 +311,7 @@ class SimBoard:
 
     def _blocked_in(self, calls):
         """Whether the program sleeps in a system call: one of `calls`
-        ("read", "open") if given, any otherwise."""
+        ("read", "open", "sleep") if given, any otherwise."""
         try:
             with open("/proc/%d/syscall" % self.proc.pid) as f:
                 call = f.read().split()

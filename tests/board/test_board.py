@@ -564,6 +564,26 @@ class Interrupts(unittest.TestCase):
                 self.check_ended(b, feeder, 0)
                 self.assertEqual(b.stderr(), "")
 
+    def test_stop_signals_end_a_wait_for_the_rest_of_a_line(self):
+        # Inside a line the program pauses for the rest of it to arrive on
+        # the line; a stop that comes then must end it all the same.
+        for sig in STOP_SIGNALS:
+            with self.subTest(sig.name), board() as b:
+                b.wait_configured()
+                b.send(b"$GPGGA,123519.00,48")
+                for attempt in range(20):  # each byte more is read, then paused after
+                    try:
+                        b.wait_blocked(("sleep",), timeout=1)
+                        break
+                    except TimeoutError:
+                        b.send(b"0")
+                else:
+                    self.fail("the program never paused inside the line")
+                b.interrupt(sig)
+                self.assertEqual(b.wait(), 0, b.stderr())
+                self.assertEqual(b.settings(), b.initial_settings)
+                self.assertEqual(b.stderr(), "")
+
     def test_other_fatal_signals_end_it_by_the_signal_after_restoring(self):
         for sig in (signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE):
             with self.subTest(sig.name), board() as b:
