@@ -48,7 +48,7 @@ void BM_atomic_replace(benchmark::State &state) {
     position(n++, lat, lon);
     char text[64];
     const int size = std::snprintf(text, sizeof text, "%lf %lf", lat, lon);
-    if (publish_file(path.c_str(), text, static_cast<size_t>(size)) != PUBLISHED) {
+    if (publish_file(path.c_str(), text, static_cast<size_t>(size)) != PublishResult::kPublished) {
       state.SkipWithError("publish_file failed");
       break;
     }

@@ -1,15 +1,16 @@
-// libFuzzer target: the line loop's framing (`next_line`) over arbitrary
+// libFuzzer target: the line loop's framing (`next_sentence`) over arbitrary
 // bytes from the receiver: pieces of over-long lines, NUL bytes inside a
-// line, no LF at the end.
+// line, lines without '$', cut sentences, no LF at the end.
 //
 // The input is read through the loop's own read stream (`open_line_stream`)
-// over a memory file, and what `next_line` delivers is compared with a
+// over a memory file, and what `next_sentence` delivers is compared with a
 // plain model of the rule: the stream is cut where fgets with the loop's
 // size cuts it (after a LF, or after 125 characters); a piece that is 125
 // characters without a LF starts an over-long line, which is dropped
 // together with every later piece up to and including its LF. A piece that
-// holds a NUL byte is dropped. Every other piece is delivered as it stands,
-// in order, and a NUL after it.
+// holds a NUL byte is dropped, and so is one that does not start with '$',
+// and one with no '*' that does not end in CR LF. Every other piece is
+// delivered as it stands, in order, and a NUL after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,9 +30,13 @@ struct Piece {
   size_t start, length;
 };
 
+bool ends_in_cr_lf(const uint8_t *data, size_t start, size_t end) {
+  return end - start >= 2 && data[end - 2] == '\r' && data[end - 1] == '\n';
+}
+
 // What the loop must hand on, by the rule above.
 std::vector<Piece> expected_lines(const uint8_t *data, size_t size) {
-  const size_t most = LINE_READ_SIZE - 1;
+  const size_t most = kLineReadSize - 1;
   std::vector<Piece> lines;
   bool dropping = false;
   size_t start = 0;
@@ -43,7 +48,8 @@ std::vector<Piece> expected_lines(const uint8_t *data, size_t size) {
     const bool over_long = !has_lf && end - start == most;
     if (over_long || dropping) {
       dropping = !has_lf;
-    } else if (std::memchr(data + start, 0, end - start) == nullptr) {
+    } else if (std::memchr(data + start, 0, end - start) == nullptr && data[start] == '$' &&
+               (std::memchr(data + start, '*', end - start) != nullptr || ends_in_cr_lf(data, start, end))) {
       lines.push_back({start, end - start});
     }
     start = end;
@@ -52,7 +58,7 @@ std::vector<Piece> expected_lines(const uint8_t *data, size_t size) {
 }
 
 void fail(const char *what, size_t index) {
-  std::fprintf(stderr, "next_line: %s at line %zu\n", what, index);
+  std::fprintf(stderr, "next_sentence: %s at line %zu\n", what, index);
   std::abort();
 }
 
@@ -67,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (in == nullptr) std::abort();
 
   const std::vector<Piece> expected = expected_lines(data, size);
-  char *line = static_cast<char *>(std::malloc(LINE_BUFFER_SIZE));
+  char *line = static_cast<char *>(std::malloc(kLineBufferSize));
   size_t index = 0;
-  while (next_line(in, line)) {
+  while (next_sentence(in, line)) {
     if (index == expected.size()) fail("a line delivered past the last one expected", index);
     const Piece &piece = expected[index];
     if (std::memcmp(line, data + piece.start, piece.length) != 0) fail("the text differs", index);

@@ -8,28 +8,26 @@ namespace {
 // the buffer as it was. Filling the buffer first with a byte that is not NUL
 // makes that NUL the last one in it, which tells where the text really ends
 // even when it holds NUL bytes, and whether fgets filled the buffer.
-constexpr int LAST = LINE_READ_SIZE - 1;
-constexpr char FILL = 'x';
+constexpr int kLast = kLineReadSize - 1;
+constexpr char kFill = 'x';
 
 bool read_piece(FILE *in, char *line) {
-  std::memset(line, FILL, LINE_READ_SIZE);
-  return fgets(line, LINE_READ_SIZE, in) != nullptr;
+  std::memset(line, kFill, kLineReadSize);
+  return fgets(line, kLineReadSize, in) != nullptr;
 }
 
 bool filled_without_line_end(const char *line) {
-  return line[LAST] == '\0' && line[LAST - 1] != '\n';
+  return line[kLast] == '\0' && line[kLast - 1] != '\n';
 }
 
-// A receiver sends no NUL byte: one in a line is damage on the line, and it
-// would hide the rest of the sentence, its checksum included, from the
-// parser, which would then take a cut sentence for a whole one.
+// A NUL would hide the rest of the sentence, its checksum included, from
+// the parser, which would then take a cut sentence for a whole one.
 bool holds_nul(const char *line) {
-  const void *text_end = memrchr(line, '\0', LINE_READ_SIZE);
+  const void *text_end = memrchr(line, '\0', kLineReadSize);
   return text_end != line + std::strlen(line);
 }
 
-}  // namespace
-
+// The next line that is neither over-long nor holds a NUL.
 bool next_line(FILE *in, char *line) {
   for (;;) {
     if (!read_piece(in, line)) return false;
@@ -43,8 +41,20 @@ bool next_line(FILE *in, char *line) {
   }
 }
 
+// The receiver ends every sentence with CR LF; one that ends otherwise and
+// carries no checksum that could expose it was cut on the line. Decoded,
+// the piece would publish a partial field.
 bool cut_sentence(const char *line) {
-  if (std::strchr(line, '*') != nullptr) return false;  // the checksum decides
+  if (std::strchr(line, '*') != nullptr) return false;
   const size_t length = std::strlen(line);
   return length < 2 || line[length - 2] != '\r' || line[length - 1] != '\n';
+}
+
+}  // namespace
+
+bool next_sentence(FILE *in, char *line) {
+  while (next_line(in, line)) {
+    if (line[0] == '$' && !cut_sentence(line)) return true;
+  }
+  return false;
 }

@@ -1,22 +1,25 @@
-// Framing of the receiver's byte stream into lines for the line loop.
+// Framing of the receiver's byte stream into the sentences the line loop
+// hands to the publisher.
 #pragma once
 
 #include <cstdio>
 
-// Room for a received line: at most 125 characters of text and the NUL.
-constexpr int LINE_BUFFER_SIZE = 128;
-constexpr int LINE_READ_SIZE = 126;
+// A line buffer: 128 characters, of which a line fills at most 126, its
+// text of up to 125 characters and the NUL.
+constexpr int kLineBufferSize = 128;
+constexpr int kLineReadSize = 126;
 
-// Reads the next line from `in` into `line` (LINE_BUFFER_SIZE characters).
-// A line that fills the buffer without its LF is dropped whole, up to and
-// including its LF: no sentence is that long, so it is two sentences glued
-// together after a lost line end, and its pieces must not reach the parser.
-// A line that holds a NUL byte is dropped too: no receiver sends one.
+// Reads from `in` into `line` (kLineBufferSize characters) the next line
+// that may be a sentence, and is the one place that decides which lines go
+// on to the publisher. Dropped, as damage on the line or as no sentence:
+// - a line that fills the buffer without its LF, whole, up to and including
+//   its LF: no sentence is that long, so it is two sentences glued together
+//   after a lost line end, and none of its pieces may be decoded;
+// - a line that holds a NUL byte: no receiver sends one;
+// - a line that does not start with '$';
+// - a line with no '*' that does not end in CR LF: the front of a sentence
+//   cut by a byte that turned into a LF, which has lost its checksum.
+// A line that carries a '*' goes on as it stands: its checksum is the
+// decoder's to judge.
 // Returns false at end of input or on a read error (see ferror).
-bool next_line(FILE *in, char *line);
-
-// True for a line that can only be the front of a sentence cut on the line:
-// the receiver ends every sentence with CR LF, and this one ends otherwise
-// and carries no checksum that could expose it. A byte turned into LF cuts
-// a sentence so; decoded, the piece would publish a partial field.
-bool cut_sentence(const char *line);
+bool next_sentence(FILE *in, char *line);

@@ -26,10 +26,10 @@ volatile sig_atomic_t unfinished = 0;
 
 // 64 random bits per name: a user who watches /tmp cannot make the next
 // name before it is used, so the names need few tries.
-constexpr int NAME_RANDOM_BYTES = 8;
-constexpr size_t NAME_DIGITS = 2 * NAME_RANDOM_BYTES;
-constexpr int NAME_TRIES = 16;
-const char HEX_DIGITS[] = "0123456789abcdef";
+constexpr int kNameRandomBytes = 8;
+constexpr size_t kNameDigits = 2 * kNameRandomBytes;
+constexpr int kNameTries = 16;
+const char kHexDigits[] = "0123456789abcdef";
 
 // Random bytes are drawn a pool at a time: one system call per 32 names.
 unsigned char pool[256];
@@ -54,17 +54,17 @@ bool fill_pool() {
 
 // Puts a fresh random name next to `path` into new_path.
 bool make_new_name(const char *path) {
-  if (pool_used + NAME_RANDOM_BYTES > sizeof pool) {
+  if (pool_used + kNameRandomBytes > sizeof pool) {
     if (!fill_pool()) return false;
     pool_used = 0;
   }
-  char digits[NAME_DIGITS + 1];
-  for (int i = 0; i < NAME_RANDOM_BYTES; ++i) {
+  char digits[kNameDigits + 1];
+  for (int i = 0; i < kNameRandomBytes; ++i) {
     unsigned char byte = pool[pool_used++];
-    digits[2 * i] = HEX_DIGITS[byte >> 4];
-    digits[2 * i + 1] = HEX_DIGITS[byte & 15];
+    digits[2 * i] = kHexDigits[byte >> 4];
+    digits[2 * i + 1] = kHexDigits[byte & 15];
   }
-  digits[NAME_DIGITS] = '\0';
+  digits[kNameDigits] = '\0';
   int n = snprintf(new_path, sizeof new_path, "%s.%s", path, digits);
   if (n < 0 || static_cast<size_t>(n) >= sizeof new_path) {
     errno = ENAMETOOLONG;
@@ -83,7 +83,7 @@ bool new_file_name(const char *name, const char *base) {
     char c = digits[count];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return count == NAME_DIGITS;
+  return count == kNameDigits;
 }
 
 // A new file of this program: regular, this user's, and with no other name.
@@ -105,7 +105,7 @@ bool write_all(int fd, const char *text, size_t size) {
 // Opens a new file under a random name next to `path`. A name that is
 // taken, by whatever, is left alone for another random one.
 int create_new_file(const char *path) {
-  for (int tries = 0; tries < NAME_TRIES; ++tries) {
+  for (int tries = 0; tries < kNameTries; ++tries) {
     if (!make_new_name(path)) return -1;
     mark_unfinished(true);
     int fd = open(new_path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
@@ -126,9 +126,9 @@ void remove_new_file() {
 
 }  // namespace
 
-publish_result publish_file(const char *path, const char *text, size_t size) {
+PublishResult publish_file(const char *path, const char *text, size_t size) {
   int fd = create_new_file(path);
-  if (fd < 0) return CREATE_FAILED;
+  if (fd < 0) return PublishResult::kCreateFailed;
   bool written = write_all(fd, text, size);
   int saved = errno;
   // A failed close can be the first news of a failed write.
@@ -139,14 +139,14 @@ publish_result publish_file(const char *path, const char *text, size_t size) {
   if (!written) {
     errno = saved;
     remove_new_file();
-    return WRITE_FAILED;
+    return PublishResult::kWriteFailed;
   }
   if (rename(new_path, path) != 0) {
     remove_new_file();
-    return RENAME_FAILED;
+    return PublishResult::kRenameFailed;
   }
   mark_unfinished(false);
-  return PUBLISHED;
+  return PublishResult::kPublished;
 }
 
 void drop_unfinished_file() {

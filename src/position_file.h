@@ -4,11 +4,11 @@
 
 #include <cstddef>
 
-enum publish_result {
-  PUBLISHED,
-  CREATE_FAILED,  // no new file could be made next to the position file
-  WRITE_FAILED,   // the new file could not be filled (and was removed)
-  RENAME_FAILED,  // the new file could not replace it (and was removed)
+enum class PublishResult {
+  kPublished,
+  kCreateFailed,  // no new file could be made next to the position file
+  kWriteFailed,   // the new file could not be filled (and was removed)
+  kRenameFailed,  // the new file could not replace it (and was removed)
 };
 
 // Replaces the file at `path` with exactly `size` bytes of `text`: the bytes
@@ -17,7 +17,7 @@ enum publish_result {
 // existing name or a link, mode 0666 less the umask), which is then renamed
 // over `path`. On failure errno tells why, the old file is as it was and
 // the new one is gone.
-publish_result publish_file(const char *path, const char *text, size_t size);
+PublishResult publish_file(const char *path, const char *text, size_t size);
 
 // Removes the new file of a publication that a signal interrupted, so that
 // no temporary file is left behind. Async-signal-safe.

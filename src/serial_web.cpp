@@ -24,15 +24,15 @@ int32_t cpt_trame;
 
 namespace {
 
-const char SERIAL_DEVICE[] = "/dev/ttyS1";
-const char POS_INIT[] = "/tmp/pos_init";
-const char POS_ACTU[] = "/tmp/pos_actu";
-const char *const PIN_MODE_FILES[] = {
+const char kSerialDevice[] = "/dev/ttyS1";
+const char kPosInit[] = "/tmp/pos_init";
+const char kPosActu[] = "/tmp/pos_actu";
+const char *const kPinModeFiles[] = {
     "/sys/devices/virtual/misc/gpio/mode/gpio0",
     "/sys/devices/virtual/misc/gpio/mode/gpio1",
 };
-const char *const PIN_NAMES[] = {"gpio0", "gpio1"};
-constexpr char UART_PIN_MODE = '3';
+const char *const kPinNames[] = {"gpio0", "gpio1"};
+constexpr char kUartPinMode = '3';
 
 // Set once the line's settings are saved: from then on every way out puts
 // them back. fdserial alone cannot tell, as it is 0 (stdin) before.
@@ -44,12 +44,12 @@ bool publication_failing = false;
 
 // The ways a supervisor, a shell or a user stops the program: each ends it
 // as the service's stop does.
-const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Other signals that end a process unless handled: the line and the new
 // file are put right first, then the signal ends the program as it would
 // have.
-const int OTHER_FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
+const int kOtherFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
                                    SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR};
 
 void restore_line() {
@@ -66,12 +66,12 @@ void restore_line() {
 
 void init_gpio() {
   for (int pin = 0; pin < 2; ++pin) {
-    FILE *mode = fopen(PIN_MODE_FILES[pin], "w");
-    if (mode == nullptr) fail(PIN_NAMES[pin]);
+    FILE *mode = fopen(kPinModeFiles[pin], "w");
+    if (mode == nullptr) fail(kPinNames[pin]);
     // The kernel may refuse the mode; the stream hands it over only at
     // the close, so that is where a refusal shows.
-    bool written = fputc(UART_PIN_MODE, mode) != EOF;
-    if (fclose(mode) != 0 || !written) fail(PIN_NAMES[pin]);
+    bool written = fputc(kUartPinMode, mode) != EOF;
+    if (fclose(mode) != 0 || !written) fail(kPinNames[pin]);
   }
 }
 
@@ -109,6 +109,7 @@ void close_serial(int fd) {
 }
 
 void mad(const char *line) {
+  // While the fix holds every sentence publishes, whatever parse made of it.
   parse(line);
   // Until a latitude and a longitude have come together, the position
   // fields hold zeros, not a position.
@@ -117,14 +118,14 @@ void mad(const char *line) {
   char text[64];
   int size = snprintf(text, sizeof text, "%lf %lf", latitude_fixed * 1e-7, longitude_fixed * 1e-7);
   const bool first = cpt_trame == 0;
-  const char *path = first ? POS_INIT : POS_ACTU;
+  const char *path = first ? kPosInit : kPosActu;
   const char *name = first ? "pos_init" : "pos_actu";
 
   // /tmp is everybody's: a user's folder at the path, a full disk or a
   // read-only remount can stop any publication. Each failure leaves the
   // old file as it was and no new one; the next line tries again, so
   // publication stops only as long as the obstacle stays.
-  if (publish_file(path, text, static_cast<size_t>(size)) == PUBLISHED) {
+  if (publish_file(path, text, static_cast<size_t>(size)) == PublishResult::kPublished) {
     publication_failing = false;
     ++cpt_trame;
   } else {
@@ -136,7 +137,7 @@ void mad(const char *line) {
 void hand(int sig) {
   drop_unfinished_file();
   if (line_open) close_serial(fdserial);
-  for (int stop : STOP_SIGNALS) {
+  for (int stop : kStopSignals) {
     if (sig == stop) _exit(0);
   }
   // Blocked while the handler runs, the signal ends the program as soon
@@ -149,24 +150,22 @@ int main() {
   action.sa_handler = hand;
   // One handler at a time: a second signal must not close the line again.
   sigfillset(&action.sa_mask);
-  for (int sig : STOP_SIGNALS) sigaction(sig, &action, nullptr);
-  for (int sig : OTHER_FATAL_SIGNALS) sigaction(sig, &action, nullptr);
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+  for (int sig : kOtherFatalSignals) sigaction(sig, &action, nullptr);
 
   init_gpio();
-  fdserial = init_serial(SERIAL_DEVICE, B9600);
+  fdserial = init_serial(kSerialDevice, B9600);
   // Holding the line, this is the only instance: whatever new files are
   // in /tmp were left by an earlier run that was killed.
-  remove_leftovers(POS_INIT);
-  remove_leftovers(POS_ACTU);
+  remove_leftovers(kPosInit);
+  remove_leftovers(kPosActu);
 
   FILE *in = open_line_stream(fdserial);
-  if (in == nullptr) fail(SERIAL_DEVICE);
+  if (in == nullptr) fail(kSerialDevice);
 
-  char line[LINE_BUFFER_SIZE];
-  while (next_line(in, line)) {
-    if (line[0] == '$' && !cut_sentence(line)) mad(line);
-  }
-  if (ferror(in)) fail(SERIAL_DEVICE);
+  char line[kLineBufferSize];
+  while (next_sentence(in, line)) mad(line);
+  if (ferror(in)) fail(kSerialDevice);
 
   restore_line();
   line_open = 0;
