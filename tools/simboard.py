@@ -137,11 +137,10 @@ class SimBoard:
                a regular file read as the line, or the path of a device
                that is not a terminal, such as "/dev/null"
     stdin      passed to the program as its standard input (default /dev/null)
-    env        the program's environment (default this process's)
     """
 
     def __init__(self, binary, emulator=None, tmp_dir=None, tmp_size=None,
-                 tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None, env=None,
+                 tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None,
                  tmp_inodes=None):
         self.binary = os.path.abspath(binary)
         if emulator is None:
@@ -153,7 +152,6 @@ class SimBoard:
         self.pins = tuple(pins)
         self.serial = serial
         self.stdin = stdin
-        self.env = env
         self.proc = None
         self.master = self.line = None
         self.initial_settings = None
@@ -226,8 +224,8 @@ class SimBoard:
             raise ValueError("serial must be 'pty', None, bytes or a /dev path")
 
         # A program (or a library an emulator prefix preloads) kept under the
-        # host's /tmp would be hidden by the board's: it is reached through a
-        # second mount of the host's /tmp.
+        # host's /tmp, as in a checkout there, would be hidden by the board's:
+        # it is reached through a second mount of the host's /tmp.
         binary, keep_tmp = os.path.realpath(self.binary), ""
         emulator = list(self.emulator)
         if not self.work.startswith("/tmp/") and any(
@@ -253,7 +251,7 @@ class SimBoard:
         try:
             self.proc = subprocess.Popen(
                 cmd, stdin=stdin, stdout=status_w, stderr=self._stderr,
-                env=self.env, start_new_session=True)
+                start_new_session=True)
         finally:
             os.close(status_w)
         with os.fdopen(status_r, "rb") as status:
@@ -472,33 +470,6 @@ def replay(board, log, pace):
             if delay > 0:
                 time.sleep(delay)
         board.send(b"".join(burst), baud=9600, timeout=600)
-
-
-# Exit status that tells CTest a board test was skipped.
-SKIP_STATUS = 77
-
-
-def board_test_arguments(argv, extra_options=()):
-    """Entry of a board test script run as
-        SCRIPT --binary PATH [--emulator CMD] [EXTRA VALUE ...] [unittest args]
-    Returns the binary, the emulator (a list, or None for the environment's),
-    the values of the extra options by name, and the argv left for unittest.
-    Exits with SKIP_STATUS when no simulated board can be made here."""
-    values = dict.fromkeys(("--binary", "--emulator") + tuple(extra_options))
-    args = argv[1:]
-    while args and args[0] in values:
-        values[args[0]], args = args[1], args[2:]
-    if values["--binary"] is None:
-        sys.exit("usage: %s --binary PATH [--emulator CMD] [unittest args]"
-                 % os.path.basename(argv[0]))
-    emulator = shlex.split(values["--emulator"]) if values["--emulator"] is not None else None
-    try:
-        with SimBoard(values["--binary"], emulator=emulator, serial=b""):
-            pass
-    except SimBoardError as e:
-        print("skipped: %s" % e)
-        sys.exit(SKIP_STATUS)
-    return values["--binary"], emulator, values, [argv[0]] + args
 
 
 def main(argv=None):

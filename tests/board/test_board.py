@@ -26,11 +26,10 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from simboard import SimBoard, SimBoardError, board_test_arguments  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import board_support as support  # noqa: E402
+from board_support import SimBoardError, board, read  # noqa: E402
 
-BINARY = None
-EMULATOR = None
 FAIL_FDOPEN = None  # a library that makes fdopen fail, for LD_PRELOAD
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
 NOBODY = 65534
@@ -68,18 +67,6 @@ P2 = ("4807.0412", "N", "01131.0057", "E")
 P3 = ("0012.3456", "S", "00001.2345", "W")
 P4 = ("3355.4812", "S", "15112.1234", "E")
 P5 = ("0000.0000", "N", "17959.9999", "W")
-
-
-def board(**options):
-    return SimBoard(BINARY, emulator=EMULATOR, **options)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except (FileNotFoundError, IsADirectoryError):
-        return None
 
 
 def feed(b, *lines):
@@ -436,12 +423,11 @@ class TakenNames(unittest.TestCase):
     """New-file names taken beforehand, as by a user who could guess them."""
 
     def setUp(self):
-        if not PREDICTABLE_RANDOM or EMULATOR or not dynamically_linked(BINARY):
-            self.skipTest("needs a dynamically linked program run natively and the getrandom shim")
+        need_preloading(self, PREDICTABLE_RANDOM, "getrandom")
 
     @staticmethod
     def preloaded(*settings):
-        return SimBoard(BINARY, emulator=preloading(PREDICTABLE_RANDOM, *settings))
+        return board(emulator=preloading(PREDICTABLE_RANDOM, *settings))
 
     def test_taken_names_are_passed_over_and_left_alone(self):
         with self.preloaded() as b:
@@ -479,6 +465,13 @@ class TakenNames(unittest.TestCase):
             self.assertEqual(read(b.tmp_path("pos_actu")), position(P2[0], P2[2]))
             stopped_cleanly(self, b)
             self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
+
+
+def need_preloading(test, library, what):
+    """Skips `test` unless `library` (the `what` shim) can be preloaded into
+    the program: one that is dynamically linked and run natively."""
+    if not library or support.EMULATOR or not dynamically_linked(support.BINARY):
+        test.skipTest("needs a dynamically linked program run natively and the %s shim" % what)
 
 
 def preloading(library, *settings):
@@ -713,9 +706,8 @@ def dynamically_linked(path):
 class ReadStream(unittest.TestCase):
 
     def test_stream_that_cannot_be_created_is_reported(self):
-        if not FAIL_FDOPEN or EMULATOR or not dynamically_linked(BINARY):
-            self.skipTest("needs a dynamically linked program run natively and the fdopen shim")
-        with SimBoard(BINARY, emulator=preloading(FAIL_FDOPEN)) as b:
+        need_preloading(self, FAIL_FDOPEN, "fdopen")
+        with board(emulator=preloading(FAIL_FDOPEN)) as b:
             self.assertEqual(b.wait(), 255)
             self.assertEqual(b.stderr(), "/dev/ttyS1: Cannot allocate memory\n")
             self.assertEqual(b.stdout(), "")
@@ -723,9 +715,8 @@ class ReadStream(unittest.TestCase):
 
 
 def main():
-    global BINARY, EMULATOR, FAIL_FDOPEN, PREDICTABLE_RANDOM
-    BINARY, EMULATOR, options, argv = board_test_arguments(
-        sys.argv, ("--fail-fdopen", "--predictable-random"))
+    global FAIL_FDOPEN, PREDICTABLE_RANDOM
+    options, argv = support.board_test_arguments(sys.argv, ("--fail-fdopen", "--predictable-random"))
     FAIL_FDOPEN = options["--fail-fdopen"]
     PREDICTABLE_RANDOM = options["--predictable-random"]
     unittest.main(argv=argv)

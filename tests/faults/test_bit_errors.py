@@ -24,29 +24,14 @@ import sys
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from simboard import SimBoard, board_test_arguments  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from board_support import board, board_test_arguments, read  # noqa: E402
 
 RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
-BINARY = None
-EMULATOR = None
 
 ERROR_RATE = 1 / 1000
 SEEDS = (1, 2, 3, 4)
 FILES = ("pos_init", "pos_actu")
-
-
-def board(**options):
-    return SimBoard(BINARY, emulator=EMULATOR, **options)
-
-
-def read_file(path):
-    """Content of a file, or None when there is none."""
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def with_bit_errors(data, seed):
@@ -112,7 +97,7 @@ def replay(data):
             sim.send(line)
             sim.wait_reading()
             end += len(line)
-            seen.append((end, tuple(read_file(sim.tmp_path(name)) for name in FILES)))
+            seen.append((end, tuple(read(sim.tmp_path(name)) for name in FILES)))
         sim.interrupt()
         if sim.wait() != 0 or sim.stderr():
             raise AssertionError("status %s, standard error %r" % (sim.wait(), sim.stderr()))
@@ -240,8 +225,7 @@ class CutSentences(CleanReplay):
 
 
 def main():
-    global BINARY, EMULATOR
-    BINARY, EMULATOR, _, argv = board_test_arguments(sys.argv)
+    _, argv = board_test_arguments(sys.argv)
     unittest.main(argv=argv)
 
 
