@@ -137,11 +137,13 @@ class SimBoard:
                a regular file read as the line, or the path of a device
                that is not a terminal, such as "/dev/null"
     stdin      passed to the program as its standard input (default /dev/null)
+    line_cc    with serial "pty": control characters set on the line before
+               the program starts, {index: value}, e.g. {termios.VMIN: 0}
     """
 
     def __init__(self, binary, emulator=None, tmp_dir=None, tmp_size=None,
                  tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None,
-                 tmp_inodes=None):
+                 tmp_inodes=None, line_cc=None):
         self.binary = os.path.abspath(binary)
         if emulator is None:
             emulator = shlex.split(os.environ.get(EMULATOR_ENV, ""))
@@ -152,6 +154,7 @@ class SimBoard:
         self.pins = tuple(pins)
         self.serial = serial
         self.stdin = stdin
+        self.line_cc = dict(line_cc or {})
         self.proc = None
         self.master = self.line = None
         self.initial_settings = None
@@ -212,6 +215,11 @@ class SimBoard:
             # A second descriptor on the slave: the settings can be read
             # from it, and it keeps the line alive when the program ends.
             self.line = os.open(serial_path, os.O_RDWR | os.O_NOCTTY)
+            if self.line_cc:
+                settings = termios.tcgetattr(self.line)
+                for index, value in self.line_cc.items():
+                    settings[6][index] = value
+                termios.tcsetattr(self.line, termios.TCSANOW, settings)
             self.initial_settings = termios.tcgetattr(self.line)
             os.set_blocking(self.master, False)
         elif isinstance(self.serial, (bytes, bytearray)):

@@ -31,6 +31,7 @@ import board_support as support  # noqa: E402
 from board_support import SimBoardError, board, read  # noqa: E402
 
 FAIL_FDOPEN = None  # a library that makes fdopen fail, for LD_PRELOAD
+FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
 NOBODY = 65534
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -198,18 +199,31 @@ class StartUpFailures(unittest.TestCase):
             self.assertEqual(termios.tcgetattr(stdin_slave), before)
 
 
+def vmin_vtime(settings):
+    """VMIN and VTIME of termios settings, as numbers in either mode."""
+    cc = settings[6]
+    return tuple(c if isinstance(c, int) else c[0] for c in (cc[termios.VMIN], cc[termios.VTIME]))
+
+
 class LineSettings(BoardTest):
 
+    # The line as another program may have left it: non-blocking, a read
+    # returning after half a second without a byte. The program must set
+    # its own VMIN 1 and VTIME 0 whatever it finds, and put these back.
+    options = dict(line_cc={termios.VMIN: 0, termios.VTIME: 5})
+
     def test_raw_9600_8n1_while_running_and_restored_on_interrupt(self):
+        self.assertEqual(vmin_vtime(self.board.initial_settings), (0, 5))
         iflag, oflag, cflag, lflag, ispeed, ospeed, cc = self.board.settings()
         initial_cc = self.board.initial_settings[6]
         self.assertEqual((iflag, oflag, lflag), (0, 0, 0))
         self.assertEqual(cflag, termios.B9600 | termios.CS8 | termios.CLOCAL | termios.CREAD)
         self.assertEqual((ispeed, ospeed), (termios.B9600, termios.B9600))
-        self.assertEqual((cc[termios.VMIN], cc[termios.VTIME]), (1, 0))
+        self.assertEqual(vmin_vtime(self.board.settings()), (1, 0))
         others = [i for i in range(len(cc)) if i not in (termios.VMIN, termios.VTIME)]
         self.assertEqual([cc[i] for i in others], [initial_cc[i] for i in others])
         self.stop()
+        self.assertEqual(vmin_vtime(self.board.settings()), (0, 5))
 
     def test_end_of_input_restores_the_settings(self):
         # A raw line with VMIN 1 never ends its input. Set behind the
@@ -257,6 +271,10 @@ class Publication(BoardTest):
         ("126 characters", [padded_gga(126, P3)], P1, P4, False),
         ("glued sentences", [gga(*P2)[:-2] + gga(*P3)], P1, P4, False),
         ("after the glued line", [nmea("GPVTG,54.70,T,,M,0.50,N,0.93,K,A")], P1, P4, True),
+        ("rest of an over-long line", [b"x" * 125 + gga(*P2)], P1, P4, False),
+        ("NUL before CR LF", [gga(*P2)[:-2] + b"\0\r\n"], P1, P4, False),
+        ("sound checksum, LF-only end", [gga(*P2)[:-2] + b"\n"], P1, P2, True),
+        ("cut sentence, LF-only end", [gga(*P3)[:40] + b"\n"], P1, P2, False),
     ]
 
     def test_steps(self):
@@ -366,30 +384,40 @@ class PublicationFailures(unittest.TestCase):
          "Read-only file system"),
         ("no free inode", dict(tmp_size="64k", tmp_inodes=16), "pos_actu", fill_inodes, remove_fillers,
          "No space left on device"),
+        # The close brings the news of a write that failed.
+        ("close of the new file fails", lambda test: preloaded_options(test, FAIL_CLOSE, "close"), "pos_actu",
+         lambda b: open(b.tmp_path("close-fails"), "w").close(),
+         lambda b: os.unlink(b.tmp_path("close-fails")), "Input/output error"),
     ]
 
     def test_obstacles(self):
         for name, options, held, obstacle, removal, error in self.OBSTACLES:
-            with self.subTest(name), board(**options) as b:
-                if not b.tmp_size:
-                    open_to_others(b)
-                b.wait_configured()
-                if held == "pos_actu":
-                    feed(b, rmc("A", *P1))
-                init = read(b.tmp_path("pos_init"))
-                obstacle(b)
-                names = sorted(os.listdir(b.tmp_path()))
-                feed(b, rmc("A", *P2), gga(*P2), gga(*P2))
-                message = "%s: %s\n" % (held, error)
-                self.assertTrue(b.running())
-                self.assertEqual(b.stderr(), message)
-                self.assertEqual(sorted(os.listdir(b.tmp_path())), names)
-                self.assertEqual(read(b.tmp_path("pos_init")), init)
-                self.assertIsNone(read(b.tmp_path("pos_actu")))
-                removal(b)
-                feed(b, gga(*P3))
-                self.assertEqual(read(b.tmp_path(held)), position(P3[0], P3[2]))
-                stopped_cleanly(self, b, message)
+            with self.subTest(name):
+                if callable(options):
+                    options = options(self)
+                self.check_obstacle(options, held, obstacle, removal, error)
+
+    def check_obstacle(self, options, held, obstacle, removal, error):
+        with board(**options) as b:
+            if not b.tmp_size:
+                open_to_others(b)
+            b.wait_configured()
+            if held == "pos_actu":
+                feed(b, rmc("A", *P1))
+            init = read(b.tmp_path("pos_init"))
+            obstacle(b)
+            names = sorted(os.listdir(b.tmp_path()))
+            feed(b, rmc("A", *P2), gga(*P2), gga(*P2))
+            message = "%s: %s\n" % (held, error)
+            self.assertTrue(b.running())
+            self.assertEqual(b.stderr(), message)
+            self.assertEqual(sorted(os.listdir(b.tmp_path())), names)
+            self.assertEqual(read(b.tmp_path("pos_init")), init)
+            self.assertIsNone(read(b.tmp_path("pos_actu")))
+            removal(b)
+            feed(b, gga(*P3))
+            self.assertEqual(read(b.tmp_path(held)), position(P3[0], P3[2]))
+            stopped_cleanly(self, b, message)
 
     def test_full_tmp_keeps_old_files_and_reports_once_per_run_of_failures(self):
         b = board(tmp_size="4k").start()
@@ -429,25 +457,43 @@ class TakenNames(unittest.TestCase):
     def preloaded(*settings):
         return board(emulator=preloading(PREDICTABLE_RANDOM, *settings))
 
-    def test_taken_names_are_passed_over_and_left_alone(self):
+    def plant_precious(self, b):
+        target = b.tmp_path("precious")
+        with open(target, "wb") as f:
+            f.write(b"precious")
+        return target
+
+    def test_what_is_at_the_next_name_is_passed_over_and_left_alone(self):
+        # The name pos_init's first new file would get, taken by a user: a
+        # link there is never written through, a file never reused.
+        for kind in ("symlink", "file", "FIFO", "folder"):
+            with self.subTest(kind), self.preloaded() as b:
+                open_to_others(b)
+                b.wait_configured()
+                target = self.plant_precious(b)
+                planted = new_file_name("pos_init", 0)
+                hostile(*PLANTS[kind](b.tmp_path(planted), target))
+                before = {name: snapshot(b.tmp_path(name)) for name in (planted, "precious")}
+                feed(b, rmc("A", *P1))
+                self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
+                self.assertEqual(os.lstat(b.tmp_path("pos_init")).st_uid, os.geteuid())
+                stopped_cleanly(self, b)
+                self.assertEqual({name: snapshot(b.tmp_path(name)) for name in before}, before)
+                self.assertEqual(sorted(os.listdir(b.tmp_path())), sorted(list(before) + ["pos_init"]))
+
+    def test_all_names_of_a_publication_taken_is_reported_and_the_next_line_tries_new_ones(self):
         with self.preloaded() as b:
             open_to_others(b)
             b.wait_configured()
-            target = b.tmp_path("precious")
-            with open(target, "wb") as f:
-                f.write(b"precious")
-            # The first four names of pos_init, then all 16 that the program
-            # tries for the first pos_actu (names 5 to 20).
-            planted = [new_file_name("pos_init", n) for n in range(4)] + \
-                      [new_file_name("pos_actu", n) for n in range(5, 21)]
-            kinds = ["folder", "FIFO", "file", "symlink"] + ["folder"] * 16
-            for name, kind in zip(planted, kinds):
-                hostile(*PLANTS[kind](b.tmp_path(name), target))
+            target = self.plant_precious(b)
+            # The first pos_init takes name 0; pos_actu then tries 1 to 16.
+            planted = [new_file_name("pos_actu", n) for n in range(1, 17)]
+            for name in planted:
+                hostile(*PLANTS["folder"](b.tmp_path(name), target))
             before = {name: snapshot(b.tmp_path(name)) for name in planted + ["precious"]}
 
             feed(b, rmc("A", *P1))
             self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
-            self.assertEqual(b.stderr(), "")
             feed(b, gga(*P2))
             self.assertIsNone(read(b.tmp_path("pos_actu")))
             self.assertEqual(b.stderr(), "pos_actu: File exists\n")
@@ -472,6 +518,12 @@ def need_preloading(test, library, what):
     the program: one that is dynamically linked and run natively."""
     if not library or support.EMULATOR or not dynamically_linked(support.BINARY):
         test.skipTest("needs a dynamically linked program run natively and the %s shim" % what)
+
+
+def preloaded_options(test, library, what):
+    """Board options that preload `library` (the `what` shim), or skips `test`."""
+    need_preloading(test, library, what)
+    return dict(emulator=preloading(library))
 
 
 def preloading(library, *settings):
@@ -533,6 +585,14 @@ def publishing_fast(b):
     return feeder
 
 
+def seeded_random(test):
+    """The random moments of a test's signals: the seed is printed with every
+    run, and BOARD_SEED=N replays the run with seed N."""
+    seed = int(os.environ.get("BOARD_SEED", random.randrange(1 << 30)))
+    print("%s: BOARD_SEED=%d" % (test.id(), seed), file=sys.stderr, flush=True)
+    return random.Random(seed)
+
+
 class Interrupts(unittest.TestCase):
 
     def check_ended(self, b, feeder, status):
@@ -546,11 +606,10 @@ class Interrupts(unittest.TestCase):
             self.assertIn(read(b.tmp_path(name)), WHOLE)
 
     def test_stops_at_random_moments_of_fast_publishing(self):
-        seed = int(os.environ.get("BOARD_SEED", random.randrange(1 << 30)))
-        rng = random.Random(seed)
+        rng = seeded_random(self)
         for run in range(60):
             sig = rng.choice(STOP_SIGNALS)
-            with self.subTest(run=run, signal=sig.name, seed=seed), board() as b:
+            with self.subTest(run=run, signal=sig.name), board() as b:
                 feeder = publishing_fast(b)
                 time.sleep(rng.uniform(0, 0.15))
                 b.interrupt(sig)
@@ -621,6 +680,7 @@ class Leftovers(unittest.TestCase):
 
         # SIGKILL while a new file is there: stopped at random moments of
         # fast publishing until one is.
+        rng = seeded_random(self)
         leftovers = []
         with board(tmp_dir=tmp) as b:
             feeder = publishing_fast(b)
@@ -633,7 +693,7 @@ class Leftovers(unittest.TestCase):
                     b.interrupt(signal.SIGKILL)
                     break
                 b.interrupt(signal.SIGCONT)
-                time.sleep(random.uniform(0, 0.003))
+                time.sleep(rng.uniform(0, 0.003))
             status = b.wait()
             feeder.join()
             self.assertEqual(status, -signal.SIGKILL)
@@ -715,9 +775,11 @@ class ReadStream(unittest.TestCase):
 
 
 def main():
-    global FAIL_FDOPEN, PREDICTABLE_RANDOM
-    options, argv = support.board_test_arguments(sys.argv, ("--fail-fdopen", "--predictable-random"))
+    global FAIL_FDOPEN, FAIL_CLOSE, PREDICTABLE_RANDOM
+    options, argv = support.board_test_arguments(
+        sys.argv, ("--fail-fdopen", "--fail-close", "--predictable-random"))
     FAIL_FDOPEN = options["--fail-fdopen"]
+    FAIL_CLOSE = options["--fail-close"]
     PREDICTABLE_RANDOM = options["--predictable-random"]
     unittest.main(argv=argv)
 
