@@ -120,8 +120,9 @@ class Program:
         return sorted(os.listdir("/proc/%d/fd" % self.pid), key=int)
 
 
-# The board's /tmp is a tmpfs, as on most boards; --tmp-on-disk puts it in a
-# folder of the host's /tmp instead.
+# The board's /tmp is a tmpfs, as on most boards; --tmp-on-disk puts it in
+# the simulated board's working folder instead, on the host's disk under
+# /var/tmp.
 TMP_OPTIONS = {"tmp_size": "1m"}
 
 
@@ -146,7 +147,7 @@ def machine():
             if row.startswith("model name"):
                 model = row.split(":", 1)[1].strip()
                 break
-    tmp = "a 1 MB tmpfs" if TMP_OPTIONS else "a folder of the host's /tmp"
+    tmp = "a 1 MB tmpfs" if TMP_OPTIONS else "a folder under the host's /var/tmp"
     return "%s, %d CPUs, Linux %s; the board's /tmp on %s" % (model, os.cpu_count(), os.uname().release, tmp)
 
 
@@ -543,7 +544,7 @@ def main():
                         help="realpace: only the first SECONDS of the log (default all of it)")
     parser.add_argument("--no-gpsd", action="store_true", help="realpace: leave gpsd out")
     parser.add_argument("--tmp-on-disk", action="store_true",
-                        help="the board's /tmp in a folder of the host's /tmp rather than a tmpfs")
+                        help="the board's /tmp in a folder under the host's /var/tmp rather than a tmpfs")
     args = parser.parse_args()
     if args.tmp_on_disk:
         TMP_OPTIONS.clear()
