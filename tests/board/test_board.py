@@ -2,13 +2,14 @@
 """Black-box tests of serial_web on the simulated board.
 
 Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
-                   [--fail-fdopen libfail_fdopen.so]
+                   [--fail-fdopen libfail_fdopen.so] [--fail-close libfail_close.so]
                    [--predictable-random libpredictable_random.so] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
 receiver's ddmm.mmmm layout, independently of the program.
 
 Where a hostile user of the board is the point and the tests run as root,
-that user is a real unprivileged one (nobody, through setpriv).
+that user is a real unprivileged one (nobody, through setpriv). Tests of
+random moments print their seed; BOARD_SEED=N replays one.
 """
 
 import functools
