@@ -26,7 +26,6 @@ import base64
 import json
 import os
 import re
-import shlex
 import shutil
 import socket
 import subprocess
@@ -427,12 +426,343 @@ def has_fix(burst):
 
 # --- the steps ---------------------------------------------------------------
 
+def stty_flags(text):
+    """The flags stty -a shows as set, and its speed, min and time."""
+    words = re.split(r"[\s;]+", text)
+    on = {w for w in words if re.fullmatch(r"[a-z0-9]+", w) and not w.isdigit()} - STTY_DELAYS
+    # Names of fields, not flags.
+    on -= {"speed", "baud", "rows", "columns", "line", "min", "time", "intr", "quit", "erase", "kill",
+           "eof", "eol", "eol2", "swtch", "start", "stop", "susp", "rprnt", "werase", "lnext",
+           "discard", "undef"}
+    speed = re.search(r"speed (\d+) baud", text)
+    vmin = re.search(r"\bmin = (\d+)", text)
+    vtime = re.search(r"\btime = (\d+)", text)
+    return on, speed and speed.group(1), vmin and vmin.group(1), vtime and vtime.group(1)
+
+
+class SystemTest:
+    """The steps, in order; each returns what it saw, or raises CheckFailed."""
+
+    def __init__(self, args, image, work, sockets, share):
+        self.args = args
+        self.image = image
+        self.work = work
+        self.sockets = sockets
+        self.share = share
+        self.guest = None
+        with open(args.log, "rb") as f:
+            self.lines = f.read().splitlines(keepends=True)
+        self.seconds = list(receiver_seconds(self.lines))
+        fixes = [n for n, burst in enumerate(self.seconds) if has_fix(burst)]
+        check(fixes, "%s has no RMC sentence with a fix" % args.log)
+        self.first_fix = fixes[0]
+        # Two short stretches that end with a fix, for the runs after the long one.
+        last = fixes[-1]
+        self.stretches = [self.seconds[max(0, last - 19):max(0, last - 9)], self.seconds[max(0, last - 9):last + 1]]
+        self.first_position = None
+
+    def steps(self):
+        steps = [
+            ("expected positions from the host build on the simulated board", self.expected_positions),
+            ("boot the test board (qemu-system-arm -M virt, Cortex-A15)", self.boot),
+            ("dpkg -i the armhf package", self.install),
+            ("reboot", self.reboot),
+            ("the service was started at boot by systemd", self.started_at_boot),
+            ("the receiver starts sending (the bundled log, real pace)", self.receiver_starts),
+            ("both pin-mode files hold 3", self.pins),
+            ("%s is raw 9600 8N1 while the program runs" % LINE, self.raw_line),
+            ("first position published", self.first_published),
+            ("the whole log arrived and the positions are the simulated board's", self.whole_log),
+            ("systemctl stop: status 0, the line's old settings back", self.stop_restores),
+            ("from other settings (%s): raw 9600 8N1 while it runs, back after the stop" % ODD_SETTINGS,
+             self.other_settings),
+            ("a receiver that goes away (host end closed) and comes back: positions resume",
+             self.receiver_goes_away),
+            ("the line goes away under the program (port hung up, as an unplugged USB adapter): "
+             "a restart after 5 s", self.line_goes_away),
+            ("dpkg -r stops the program cleanly and removes it", self.remove),
+            ("dpkg -P purges it", self.purge),
+        ]
+        if self.args.dynamic_deb:
+            steps.append(("the dynamic build's package: its Depends are met on the board, and it publishes",
+                          self.dynamic_package))
+        return steps
+
+    # Before the board.
+
+    def expected_positions(self):
+        self.expected = simulated_positions(self.args.reference, self.lines, self.work)
+        check(None not in self.expected, "the simulated board published no position from %s" % self.args.log)
+        self.expected_stretches = [
+            simulated_positions(self.args.reference, [line for burst in stretch for line in burst], self.work)[1]
+            for stretch in self.stretches]
+        return "from %s (%d lines, %d s): pos_init %r, pos_actu %r" % (
+            os.path.relpath(self.args.log), len(self.lines), len(self.seconds), *self.expected)
+
+    # Installation and boot.
+
+    def boot(self):
+        self.guest = Guest(self.image, self.share, self.work, self.sockets, self.args.smp)
+        self.guest.wait_up()
+        return "%s; console in %s" % (self.guest.sh("uname -srm").strip(), os.path.relpath(self.guest.console))
+
+    def install(self):
+        guest = self.guest
+        guest.mount_share()
+        out = guest.sh("dpkg -i /mnt/debs/static.deb 2>&1", timeout=300)
+        enabled = guest.sh("systemctl is-enabled %s" % UNIT, check_status=False).strip()
+        check(enabled == "enabled", "after dpkg -i the service is %r, not enabled:\n%s" % (enabled, out))
+        active = guest.sh("systemctl is-active %s" % UNIT, check_status=False).strip()
+        return "enabled; %s" % ("not started until the next boot" if active == "inactive" else active)
+
+    def reboot(self):
+        began = time.monotonic()
+        self.guest.reboot()
+        return "up again after %.0f s" % (time.monotonic() - began)
+
+    def started_at_boot(self):
+        guest = self.guest
+        unit = guest.unit("ActiveState", "SubState", "NRestarts", "MainPID", "WantedBy",
+                          "ExecMainStartTimestampMonotonic")
+        finish = int(guest.manager("FinishTimestampMonotonic")["FinishTimestampMonotonic"])
+        self.program_start = int(unit["ExecMainStartTimestampMonotonic"])
+        check(unit["ActiveState"] == "active" and unit["SubState"] == "running",
+              "the service is %s/%s after the boot; its messages:\n%s"
+              % (unit["ActiveState"], unit["SubState"], guest.program_messages()))
+        check(0 < self.program_start <= finish, "the program started at %d µs, after the boot had finished at %d µs"
+              % (self.program_start, finish))
+        check(unit["NRestarts"] == "0", "the program was restarted %s times during the boot; messages:\n%s"
+              % (unit["NRestarts"], guest.program_messages()))
+        check("multi-user.target" in unit["WantedBy"].split(), "WantedBy is %r" % unit["WantedBy"])
+        return "active since %.1f s after power-on (boot finished at %.1f s), pid %s, wanted by %s" % (
+            self.program_start / 1e6, finish / 1e6, unit["MainPID"], unit["WantedBy"])
+
+    # The long run: the whole log at the receiver's pace.
+
+    def receiver_starts(self):
+        pid = self.guest.wait_reading()
+        self.counters_before = self.guest.line_counters()
+        self.receiver = Receiver(self.guest.receiver_socket)
+        self.feed_started = self.guest.uptime_usec()
+        self.receiver.start(self.seconds)
+        return "pid %d waits in read on %s; %d s of log to go, first fix in second %d" % (
+            pid, LINE, len(self.seconds), self.first_fix + 1)
+
+    def pins(self):
+        values = [self.guest.read_file(path) for path in PIN_FILES]
+        check(values == ["3", "3"], "pin-mode files hold %r" % values)
+        return "gpio0 and gpio1 hold '3' (the test image set them to '0')"
+
+    def raw_line(self):
+        shown = self.guest.settings(all_flags=True)
+        on, speed, vmin, vtime = stty_flags(shown)
+        check(speed == "9600" and on == {"cs8", "cread", "clocal"} and vmin == "1" and vtime == "0",
+              "%s is not raw 9600 8N1 (flags set: %s, speed %s, min %s, time %s):\n%s"
+              % (LINE, " ".join(sorted(on)), speed, vmin, vtime, shown))
+        return "stty -a: speed 9600, set: %s, all else off; min = 1, time = 0" % " ".join(sorted(on))
+
+    def first_published(self):
+        guest = self.guest
+        deadline = time.monotonic() + self.first_fix + FEED_SLACK
+        while guest.mtime("/tmp/pos_init") is None:
+            check(time.monotonic() < deadline, "no /tmp/pos_init %d s after the first fix was sent" % FEED_SLACK)
+            time.sleep(1)
+        now = guest.uptime_usec() / 1e6
+        age = float(guest.sh("echo $(( $(date +%s%N) / 1000 ))")) / 1e6 - guest.mtime("/tmp/pos_init")
+        self.first_position = now - age
+        return ("at %.1f s after power-on: the program started at %.1f s, the receiver at %.1f s, "
+                "whose first fix came %d s later" % (self.first_position, self.program_start / 1e6,
+                                                     self.feed_started / 1e6, self.first_fix))
+
+    def wait_received(self, before, sent, what):
+        """Waits until the UART has received `sent` bytes more than the
+        counters `before`; returns the counters then."""
+        deadline = time.monotonic() + FEED_SLACK
+        while True:
+            counters = self.guest.line_counters()
+            if counters["rx"] >= before["rx"] + sent:
+                return counters
+            check(time.monotonic() < deadline, "the UART received %d of the %d bytes of %s"
+                  % (counters["rx"] - before["rx"], sent, what))
+            time.sleep(1)
+
+    def whole_log(self):
+        guest, receiver, before = self.guest, self.receiver, self.counters_before
+        receiver.join()
+        counters = self.wait_received(before, receiver.sent, "the log")
+        errors = {k: counters.get(k, 0) - before.get(k, 0) for k in ("oe", "fe", "pe", "brk", "bo")}
+        check(counters["rx"] == before["rx"] + receiver.sent and not any(errors.values()),
+              "UART received %d bytes for %d sent, errors %s" % (counters["rx"] - before["rx"], receiver.sent, errors))
+        guest.wait_reading(FEED_SLACK, "the program to handle the whole log")
+        published = (guest.read_file("/tmp/pos_init"), guest.read_file("/tmp/pos_actu"))
+        check(published == self.expected, "published %r, the simulated board %r" % (published, self.expected))
+        # qemu drops what it has not read yet when the host end hangs up:
+        # closed only now that every byte has arrived.
+        receiver.close()
+        return ("%d bytes sent, %d received by the UART, no overrun, framing, parity or break; "
+                "pos_init %r, pos_actu %r" % (receiver.sent, counters["rx"] - before["rx"], *published))
+
+    # Stops and the line's settings.
+
+    def stop(self, settings_before, what):
+        guest = self.guest
+        guest.sh("systemctl stop %s" % UNIT)
+        unit = guest.unit("ActiveState", "Result", "ExecMainCode", "ExecMainStatus")
+        # ExecMainCode 1 is CLD_EXITED: the program ended by itself, not by the signal.
+        check(unit["ActiveState"] == "inactive" and unit["Result"] == "success"
+              and unit["ExecMainCode"] == "1" and unit["ExecMainStatus"] == "0",
+              "after systemctl stop: %s; messages:\n%s" % (unit, guest.program_messages()))
+        settings = guest.settings()
+        check(settings == settings_before, "%s after the stop: %s, before the program: %s (%s)"
+              % (LINE, settings, settings_before, what))
+        return "exited with status 0; %s back to %s: %s" % (LINE, what, settings)
+
+    def stop_restores(self):
+        return self.stop(self.guest.settings(SPARE_LINE),
+                         "the kernel's settings, as on the unopened %s" % SPARE_LINE)
+
+    def start_from_odd_settings(self):
+        """Starts the program on a line set to ODD_SETTINGS; returns them as stty -g shows them."""
+        guest = self.guest
+        guest.sh("stty -F %s %s" % (LINE, ODD_SETTINGS))
+        odd = guest.settings()
+        guest.sh("systemctl start %s" % UNIT)
+        guest.wait_reading()
+        return odd
+
+    def other_settings(self):
+        odd = self.start_from_odd_settings()
+        return self.raw_line() + "\n" + self.stop(odd, "'stty %s'" % ODD_SETTINGS)
+
+    # Receivers and lines that go away.
+
+    def feed_stretch(self, stretch, expected_actu):
+        """Connects a receiver, sends a stretch of the log and checks that
+        pos_actu is rewritten with `expected_actu`; the receiver is closed."""
+        guest = self.guest
+        receiver = Receiver(guest.receiver_socket)
+        before = guest.line_counters()
+        was = guest.mtime("/tmp/pos_actu")
+        receiver.send_seconds(stretch)
+        self.wait_received(before, receiver.sent, "the stretch")
+        guest.wait_reading(FEED_SLACK, "the program to handle the stretch")
+        receiver.close()
+        published, now = guest.read_file("/tmp/pos_actu"), guest.mtime("/tmp/pos_actu")
+        check(now != was and published == expected_actu, "after %d s of log pos_actu is %r (expected %r), %s"
+              % (len(stretch), published, expected_actu, "rewritten" if now != was else "not rewritten"))
+
+    def receiver_goes_away(self):
+        guest = self.guest
+        guest.sh("systemctl start %s" % UNIT)
+        pid = guest.wait_reading()
+        self.feed_stretch(self.stretches[0], self.expected_stretches[0])
+        wait = timespan(guest.unit("RestartUSec")["RestartUSec"]) + 5
+        time.sleep(wait)
+        after = guest.unit("MainPID", "NRestarts")
+        self.feed_stretch(self.stretches[1], self.expected_stretches[1])
+        if after["MainPID"] == str(pid):
+            seen = "the same program still waits on the line (the UART sees no end: modem lines ignored)"
+        else:
+            seen = "the program was restarted (pid %s, restarts %s)" % (after["MainPID"], after["NRestarts"])
+        return "%.0f s after the host end closed: %s; after the receiver came back pos_actu is %r" % (
+            wait, seen, self.expected_stretches[1])
+
+    def line_goes_away(self):
+        guest = self.guest
+        address = os.path.basename(guest.sh("readlink -f /sys/class/tty/ttyS1/device").strip())
+        driver = "/sys/bus/pci/drivers/serial"
+        # At debug level systemd logs every end of the program with its status.
+        guest.sh("systemd-analyze set-log-level debug")
+        mark = guest.uptime_usec()
+        # The card leaves its driver as a USB adapter leaves the bus: the
+        # kernel hangs the line up under the program.
+        guest.sh("echo -n %s > %s/unbind" % (address, driver))
+        deadline = time.monotonic() + 120
+        while True:
+            events = guest.unit_events(mark)
+            ended = [e for e in events if "EXIT_CODE" in e[2]]
+            started = [e for e in events if e[1].startswith("Started ") and ended and e[0] > ended[0][0]]
+            if started:
+                break
+            check(time.monotonic() < deadline, "no restart within 120 s of the hang-up; events:\n%s"
+                  % "\n".join(e[1] for e in events))
+            time.sleep(1)
+        guest.sh("echo -n %s > %s/bind" % (address, driver))
+        guest.sh("systemd-analyze set-log-level info")
+        end = ended[0]
+        gap = (started[0][0] - end[0]) / 1e6
+        restart_sec = timespan(guest.unit("RestartUSec")["RestartUSec"])
+        check(gap >= restart_sec, "restarted %.1f s after the end, before RestartSec=%gs" % (gap, restart_sec))
+        guest.wait_reading(120, "the program to run again once the line was back")
+        messages = sorted(set(guest.program_messages().splitlines()))
+        restarts = guest.unit("NRestarts")["NRestarts"]
+        # What the program found on the port that came back, and so gives
+        # back at its stop: the kernel keeps a port's last settings.
+        guest.sh("systemctl stop %s" % UNIT)
+        found = guest.settings()
+        found = "the kernel's" if found == guest.settings(SPARE_LINE) else "not the kernel's: %s" % found
+        return ("the program ended (%s, status %s) %.1f s after the hang-up; systemd started it again %.1f s "
+                "later (RestartSec=%gs); its messages while the port was gone: %s; with the port back it waits "
+                "on the line again (restarts: %s); the settings it found there: %s"
+                % (end[2]["EXIT_CODE"], end[2].get("EXIT_STATUS"), (end[0] - mark) / 1e6, gap, restart_sec,
+                   ", ".join(messages) or "none", restarts, found))
+
+    # Removal.
+
+    def remove(self):
+        guest = self.guest
+        odd = self.start_from_odd_settings()
+        guest.sh("systemd-analyze set-log-level debug")
+        mark = guest.uptime_usec()
+        out = guest.sh("dpkg -r %s 2>&1" % PACKAGE, timeout=300)
+        guest.sh("systemd-analyze set-log-level info")
+        ended = [e[2] for e in guest.unit_events(mark) if "EXIT_CODE" in e[2]]
+        check([(e["EXIT_CODE"], e.get("EXIT_STATUS")) for e in ended] == [("exited", "0")],
+              "the program's ends during dpkg -r: %s\n%s"
+              % ([(e["EXIT_CODE"], e.get("EXIT_STATUS")) for e in ended], out))
+        settings = guest.settings()
+        check(settings == odd, "%s after dpkg -r: %s, before: %s" % (LINE, settings, odd))
+        running = guest.sh("pgrep -x serial_web", check_status=False).split()
+        check(not running, "serial_web still runs after dpkg -r: pid %s" % running)
+        files = guest.sh("ls /usr/bin/serial_web /usr/lib/systemd/system/%s 2>/dev/null" % UNIT,
+                         check_status=False).split()
+        check(not files, "left after dpkg -r: %s" % files)
+        status = guest.sh("dpkg-query -W -f '${db:Status-Status}' %s" % PACKAGE).strip()
+        return "the program exited with status 0, %s back to 'stty %s'; program and unit gone; package %s" % (
+            LINE, ODD_SETTINGS, status)
+
+    def purge(self):
+        guest = self.guest
+        guest.sh("dpkg -P %s 2>&1" % PACKAGE, timeout=300)
+        code, out, _ = guest.run("dpkg-query -W -f '${db:Status-Status}' %s" % PACKAGE)
+        check(code != 0 or out.strip() == "not-installed", "package state after dpkg -P: %r" % out)
+        left = guest.sh("find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled "
+                        "/var/lib/systemd/deb-systemd-user-helper-enabled -name '%s*' 2>/dev/null" % UNIT,
+                        check_status=False).split()
+        check(not left, "left after dpkg -P: %s" % left)
+        return "no package state, no enablement link, no deb-systemd-helper state left"
+
+    def dynamic_package(self):
+        guest = self.guest
+        guest.mount_share()
+        depends = guest.sh("dpkg-deb -f /mnt/debs/dynamic.deb Depends").strip()
+        guest.sh("dpkg -i /mnt/debs/dynamic.deb 2>&1", timeout=300)
+        guest.sh("systemctl start %s" % UNIT)
+        guest.wait_reading()
+        self.feed_stretch(self.stretches[1], self.expected_stretches[1])
+        libraries = [l.strip() for l in guest.sh("ldd /usr/bin/serial_web").splitlines() if l.strip()]
+        guest.sh("dpkg -P %s 2>&1" % PACKAGE, timeout=300)
+        return "Depends: %s; installed, ran and published; the program's libraries:\n%s" % (
+            depends, "\n".join(libraries))
+
+
 class Steps:
+    """Runs steps in order, each reported with its start and its length; stops at the first failure."""
+
     def __init__(self):
         self.start = time.monotonic()
         self.passed = 0
         self.failed = 0
-        self.notes = []
 
     def run(self, name, action):
         began = time.monotonic()
@@ -449,30 +779,6 @@ class Steps:
         print("[%6.1f s] ok   %s (%.1f s)" % (began - self.start, name, time.monotonic() - began), flush=True)
         if result:
             print("      " + result.replace("\n", "\n      "), flush=True)
-        return result
-
-
-def stty_flags(text):
-    """The flags stty -a shows as set, and its speed, min and time."""
-    words = re.split(r"[\s;]+", text)
-    on = {w for w in words if re.fullmatch(r"[a-z0-9]+", w) and not w.isdigit()} - STTY_DELAYS
-    # Names of fields, not flags.
-    on -= {"speed", "baud", "rows", "columns", "line", "min", "time", "intr", "quit", "erase", "kill",
-           "eof", "eol", "eol2", "swtch", "start", "stop", "susp", "rprnt", "werase", "lnext",
-           "discard", "undef"}
-    speed = re.search(r"speed (\d+) baud", text)
-    vmin = re.search(r"\bmin = (\d+)", text)
-    vtime = re.search(r"\btime = (\d+)", text)
-    return on, speed and speed.group(1), vmin and vmin.group(1), vtime and vtime.group(1)
-
-
-def check_raw_line(guest):
-    shown = guest.settings(all_flags=True)
-    on, speed, vmin, vtime = stty_flags(shown)
-    check(speed == "9600" and on == {"cs8", "cread", "clocal"} and vmin == "1" and vtime == "0",
-          "%s is not raw 9600 8N1 (flags set: %s, speed %s, min %s, time %s):\n%s"
-          % (LINE, " ".join(sorted(on)), speed, vmin, vtime, shown))
-    return "stty -a: speed 9600, set: %s, all else off; min = 1, time = 0" % " ".join(sorted(on))
 
 
 def main(argv=None):
@@ -485,10 +791,9 @@ def main(argv=None):
     parser.add_argument("--smp", type=int, default=2, help="guest processors (default 2)")
     args = parser.parse_args(argv)
 
-    for tool in ("qemu-system-arm",):
-        if shutil.which(tool) is None:
-            print("skipped: %s is missing (tools/install_deps --system installs what the system test needs)" % tool)
-            return SKIP_STATUS
+    if shutil.which("qemu-system-arm") is None:
+        print("skipped: qemu-system-arm is missing (tools/install_deps --system installs what the system test needs)")
+        return SKIP_STATUS
     build = subprocess.run([os.path.join(HERE, "build_image"), args.cache], stdout=subprocess.PIPE)
     if build.returncode == SKIP_STATUS:
         return SKIP_STATUS  # build_image said why
@@ -497,300 +802,37 @@ def main(argv=None):
         return 1
     image = build.stdout.decode().strip().splitlines()[-1]
 
-    with open(args.log, "rb") as f:
-        lines = f.read().splitlines(keepends=True)
-    seconds = list(receiver_seconds(lines))
-    first_fix = next((n for n, burst in enumerate(seconds) if has_fix(burst)), None)
-    if first_fix is None:
-        print("FAIL: %s has no RMC sentence with a fix" % args.log)
-        return 1
-    # Two short stretches that end with a fix, for the runs after the long one.
-    last_fix = max(n for n, burst in enumerate(seconds) if has_fix(burst))
-    stretches = [seconds[max(0, last_fix - 19):last_fix - 9], seconds[max(0, last_fix - 9):last_fix + 1]]
-
     os.makedirs(args.cache, exist_ok=True)
     work = tempfile.mkdtemp(prefix="system-", dir=args.cache)
     # Socket paths must stay short (108 bytes), wherever the build folder is.
     sockets = tempfile.mkdtemp(prefix="serial_web-system-")
     share = os.path.join(work, "share")
     os.mkdir(share)
-    debs = {"static": args.deb, "dynamic": args.dynamic_deb}
-    for kind, deb in debs.items():
+    for kind, deb in (("static", args.deb), ("dynamic", args.dynamic_deb)):
         if deb:
             shutil.copy(deb, os.path.join(share, "%s.deb" % kind))
 
     steps = Steps()
-    guest = None
-    state = {}
+    test = None
     try:
-        def expected():
-            whole = simulated_positions(args.reference, lines, work)
-            check(whole[0] is not None and whole[1] is not None,
-                  "the simulated board published no position from %s" % args.log)
-            state["expected"] = whole
-            state["stretches"] = [simulated_positions(args.reference, [l for b in s for l in b], work)
-                                  for s in stretches]
-            return "from %s (%d lines, %d s): pos_init %r, pos_actu %r" % (
-                os.path.relpath(args.log), len(lines), len(seconds), whole[0], whole[1])
-        steps.run("expected positions from the host build on the simulated board", expected)
-
-        def boot():
-            nonlocal guest
-            guest = Guest(image, share, work, sockets, args.smp)
-            guest.wait_up()
-            return "%s; console in %s" % (guest.sh("uname -srm").strip(), os.path.relpath(guest.console))
-        steps.run("boot the test board (qemu-system-arm -M virt, Cortex-A15)", boot)
-
-        def install():
-            guest.mount_share()
-            out = guest.sh("dpkg -i /mnt/debs/static.deb 2>&1", timeout=300)
-            enabled = guest.sh("systemctl is-enabled %s" % UNIT, check_status=False).strip()
-            check(enabled == "enabled", "after dpkg -i the service is %r, not enabled:\n%s" % (enabled, out))
-            active = guest.sh("systemctl is-active %s" % UNIT, check_status=False).strip()
-            return "enabled; %s until the next boot (the package does not start it)" % active
-        steps.run("dpkg -i the armhf package", install)
-
-        def reboot():
-            began = time.monotonic()
-            guest.reboot()
-            state["boot_wall"] = time.monotonic() - began
-            return "up again after %.0f s" % state["boot_wall"]
-        steps.run("reboot", reboot)
-
-        def started_at_boot():
-            unit = guest.unit("ActiveState", "SubState", "NRestarts", "MainPID", "WantedBy",
-                              "ExecMainStartTimestampMonotonic")
-            finish = int(guest.manager("FinishTimestampMonotonic")["FinishTimestampMonotonic"])
-            started = int(unit["ExecMainStartTimestampMonotonic"])
-            check(unit["ActiveState"] == "active" and unit["SubState"] == "running",
-                  "the service is %s/%s after the boot; its messages:\n%s"
-                  % (unit["ActiveState"], unit["SubState"], guest.program_messages()))
-            check(0 < started <= finish,
-                  "the program started at %d µs, after the boot had finished at %d µs" % (started, finish))
-            check(unit["NRestarts"] == "0", "the program was restarted %s times during the boot; messages:\n%s"
-                  % (unit["NRestarts"], guest.program_messages()))
-            check("multi-user.target" in unit["WantedBy"].split(), "WantedBy is %r" % unit["WantedBy"])
-            state["program_start"] = started
-            return "active since %.1f s after power-on (boot finished at %.1f s), pid %s, wanted by %s" % (
-                started / 1e6, finish / 1e6, unit["MainPID"], unit["WantedBy"])
-        steps.run("the service was started at boot by systemd", started_at_boot)
-
-        def feed_start():
-            pid = guest.wait_reading()
-            state["rx_before"] = guest.line_counters()
-            receiver = state["receiver"] = Receiver(guest.receiver_socket)
-            state["feed_started"] = guest.uptime_usec()
-            receiver.start(seconds)
-            return "pid %d waits in read on %s; %d s of log to go, first fix in second %d" % (
-                pid, LINE, len(seconds), first_fix + 1)
-        steps.run("the receiver starts sending (the bundled log, real pace)", feed_start)
-
-        def pins():
-            values = [guest.read_file(path) for path in PIN_FILES]
-            check(values == ["3", "3"], "pin-mode files hold %r" % values)
-            return "gpio0 and gpio1 hold '3' (the test image set them to '0')"
-        steps.run("both pin-mode files hold 3", pins)
-
-        steps.run("%s is raw 9600 8N1 while the program runs" % LINE, lambda: check_raw_line(guest))
-
-        def first_position():
-            deadline = time.monotonic() + first_fix + FEED_SLACK
-            while guest.mtime("/tmp/pos_init") is None:
-                check(time.monotonic() < deadline, "no /tmp/pos_init %d s after the first fix was sent"
-                      % FEED_SLACK)
-                time.sleep(1)
-            now = guest.uptime_usec()
-            age = float(guest.sh("echo $(( $(date +%s%N) / 1000 ))")) / 1e6 - guest.mtime("/tmp/pos_init")
-            written = now / 1e6 - age
-            state["first_position"] = written
-            return ("at %.1f s after power-on: the program started at %.1f s, the receiver at %.1f s, "
-                    "whose first fix came %d s later" % (written, state["program_start"] / 1e6,
-                                                         state["feed_started"] / 1e6, first_fix))
-        steps.run("first position published", first_position)
-
-        def whole_log():
-            receiver = state["receiver"]
-            receiver.join()
-            wanted = state["rx_before"]["rx"] + receiver.sent
-            deadline = time.monotonic() + FEED_SLACK
-            while True:
-                counters = guest.line_counters()
-                if counters["rx"] >= wanted:
-                    break
-                check(time.monotonic() < deadline, "the UART received %d of %d bytes"
-                      % (counters["rx"] - state["rx_before"]["rx"], receiver.sent))
-                time.sleep(1)
-            errors = {k: counters.get(k, 0) - state["rx_before"].get(k, 0) for k in ("oe", "fe", "pe", "brk", "bo")}
-            check(counters["rx"] == wanted and not any(errors.values()),
-                  "UART received %d bytes for %d sent, errors %s"
-                  % (counters["rx"] - state["rx_before"]["rx"], receiver.sent, errors))
-            guest.wait_reading(FEED_SLACK, "the program to handle the whole log")
-            published = (guest.read_file("/tmp/pos_init"), guest.read_file("/tmp/pos_actu"))
-            check(published == state["expected"], "published %r, the simulated board %r"
-                  % (published, state["expected"]))
-            # qemu drops what it has not read yet when the host end hangs up:
-            # closed only now that every byte has arrived.
-            receiver.close()
-            return ("%d bytes sent, %d received by the UART, no overrun, framing, parity or break; "
-                    "pos_init %r, pos_actu %r" % (receiver.sent, counters["rx"] - state["rx_before"]["rx"],
-                                                  published[0], published[1]))
-        steps.run("the whole log arrived and the positions are the simulated board's", whole_log)
-
-        def stop(expected_settings, what):
-            guest.sh("systemctl stop %s" % UNIT)
-            unit = guest.unit("ActiveState", "Result", "ExecMainCode", "ExecMainStatus")
-            # ExecMainCode 1 is CLD_EXITED: the program ended by itself, not by the signal.
-            check(unit["ActiveState"] == "inactive" and unit["Result"] == "success"
-                  and unit["ExecMainCode"] == "1" and unit["ExecMainStatus"] == "0",
-                  "after systemctl stop: %s; messages:\n%s" % (unit, guest.program_messages()))
-            settings = guest.settings()
-            check(settings == expected_settings, "%s after the stop: %s, before the program: %s (%s)"
-                  % (LINE, settings, expected_settings, what))
-            return "exited with status 0; %s back to %s: %s" % (LINE, what, settings)
-        steps.run("systemctl stop: status 0, the line's old settings back",
-                  lambda: stop(guest.settings(SPARE_LINE), "the kernel's settings, as on the unopened %s"
-                               % SPARE_LINE))
-
-        def odd_settings():
-            guest.sh("stty -F %s %s" % (LINE, ODD_SETTINGS))
-            odd = guest.settings()
-            guest.sh("systemctl start %s" % UNIT)
-            guest.wait_reading()
-            raw = check_raw_line(guest)
-            return raw + "\n" + stop(odd, "'stty %s'" % ODD_SETTINGS)
-        steps.run("from other settings (%s): raw 9600 8N1 while it runs, back after the stop" % ODD_SETTINGS,
-                  odd_settings)
-
-        def feed_stretch(stretch, expected_actu):
-            receiver = Receiver(guest.receiver_socket)
-            before = guest.line_counters()["rx"]
-            was = guest.mtime("/tmp/pos_actu")
-            receiver.send_seconds(stretch)
-            deadline = time.monotonic() + FEED_SLACK
-            while guest.line_counters()["rx"] < before + receiver.sent:
-                check(time.monotonic() < deadline, "the UART did not receive the stretch")
-                time.sleep(0.5)
-            guest.wait_reading(FEED_SLACK, "the program to handle the stretch")
-            published = guest.read_file("/tmp/pos_actu")
-            check(guest.mtime("/tmp/pos_actu") != was and published == expected_actu,
-                  "after %d s of log pos_actu is %r (expected %r), %s"
-                  % (len(stretch), published, expected_actu,
-                     "rewritten" if guest.mtime("/tmp/pos_actu") != was else "not rewritten"))
-            return receiver
-
-        def receiver_goes_away():
-            guest.sh("systemctl start %s" % UNIT)
-            pid = guest.wait_reading()
-            feed_stretch(stretches[0], state["stretches"][0][1]).close()
-            wait = timespan(guest.unit("RestartUSec")["RestartUSec"]) + 5
-            time.sleep(wait)
-            after = guest.unit("MainPID", "NRestarts", "ActiveState")
-            receiver = feed_stretch(stretches[1], state["stretches"][1][1])
-            receiver.close()
-            same = after["MainPID"] == str(pid)
-            return ("%.0f s after the host end closed: %s; after the receiver came back pos_actu is %r"
-                    % (wait, "the same program still waits on the line (the UART sees no end: "
-                       "modem lines ignored)" if same else "program restarted (%s)" % after,
-                       state["stretches"][1][1]))
-        steps.run("a receiver that goes away (host end closed) and comes back: positions resume",
-                  receiver_goes_away)
-
-        def line_goes_away():
-            device = guest.sh("readlink -f /sys/class/tty/ttyS1/device").strip()
-            address = os.path.basename(device)
-            driver = "/sys/bus/pci/drivers/serial"
-            guest.sh("systemd-analyze set-log-level debug")
-            mark = guest.uptime_usec()
-            # The card leaves its driver as a USB adapter leaves the bus: the
-            # kernel hangs the line up under the program.
-            guest.sh("echo -n %s > %s/unbind" % (address, driver))
-            deadline = time.monotonic() + 120
-            while True:
-                events = guest.unit_events(mark)
-                ended = [e for e in events if "EXIT_CODE" in e[2]]
-                started = [e for e in events if e[1].startswith("Started ") and ended and e[0] > ended[0][0]]
-                if started:
-                    break
-                check(time.monotonic() < deadline, "no restart within 120 s of the hang-up; events:\n%s"
-                      % "\n".join(e[1] for e in events))
-                time.sleep(1)
-            guest.sh("echo -n %s > %s/bind" % (address, driver))
-            guest.sh("systemd-analyze set-log-level info")
-            end = ended[0]
-            gap = (started[0][0] - end[0]) / 1e6
-            restart_sec = timespan(guest.unit("RestartUSec")["RestartUSec"])
-            check(gap >= restart_sec, "restarted %.1f s after the end, before RestartSec=%gs" % (gap, restart_sec))
-            guest.wait_reading(120, "the program to run again once the line was back")
-            unit = guest.unit("NRestarts")
-            return ("the program ended (%s, status %s) %.1f s after the hang-up; systemd started it again "
-                    "%.1f s later (RestartSec=%gs); while the port was gone: %s; with the port back it "
-                    "waits on the line again (restarts so far: %s)"
-                    % (end[2]["EXIT_CODE"], end[2].get("EXIT_STATUS"), (end[0] - mark) / 1e6, gap,
-                       restart_sec, ", ".join(sorted(set(guest.program_messages().splitlines()))) or "no message",
-                       unit["NRestarts"]))
-        steps.run("the line goes away under the program (port hung up, as an unplugged USB adapter): "
-                  "a restart after 5 s", line_goes_away)
-
-        def remove():
-            guest.sh("systemctl stop %s" % UNIT)
-            guest.sh("stty -F %s %s" % (LINE, ODD_SETTINGS))
-            odd = guest.settings()
-            guest.sh("systemctl start %s" % UNIT)
-            guest.wait_reading()
-            guest.sh("systemd-analyze set-log-level debug")
-            mark = guest.uptime_usec()
-            out = guest.sh("dpkg -r %s 2>&1" % PACKAGE, timeout=300)
-            guest.sh("systemd-analyze set-log-level info")
-            ended = [e for e in guest.unit_events(mark) if "EXIT_CODE" in e[2]]
-            check(len(ended) == 1 and ended[0][2]["EXIT_CODE"] == "exited" and ended[0][2]["EXIT_STATUS"] == "0",
-                  "the program's end during dpkg -r: %s\n%s"
-                  % ([(e[2].get("EXIT_CODE"), e[2].get("EXIT_STATUS")) for e in ended], out))
-            settings = guest.settings()
-            check(settings == odd, "%s after dpkg -r: %s, before: %s" % (LINE, settings, odd))
-            left = guest.sh("pgrep -x serial_web; ls /usr/bin/serial_web /usr/lib/systemd/system/%s 2>/dev/null; "
-                            "systemctl is-active %s" % (UNIT, UNIT), check_status=False).split()
-            check(left == ["inactive"], "after dpkg -r: %s" % left)
-            status = guest.sh("dpkg-query -W -f '${db:Status-Status}' %s" % PACKAGE).strip()
-            return "the program exited with status 0, %s back to 'stty %s'; program and unit gone; " \
-                   "package %s" % (LINE, ODD_SETTINGS, status)
-        steps.run("dpkg -r stops the program cleanly and removes it", remove)
-
-        def purge():
-            guest.sh("dpkg -P %s 2>&1" % PACKAGE, timeout=300)
-            code, out, _ = guest.run("dpkg-query -W -f '${db:Status-Status}' %s" % PACKAGE)
-            check(code != 0 or out.strip() == "not-installed", "package state after dpkg -P: %r" % out)
-            left = guest.sh("find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled "
-                            "/var/lib/systemd/deb-systemd-user-helper-enabled -name '%s*' 2>/dev/null" % UNIT,
-                            check_status=False).split()
-            check(not left, "left after dpkg -P: %s" % left)
-            return "no package state, no enablement link, no deb-systemd-helper state left"
-        steps.run("dpkg -P purges it", purge)
-
-        if args.dynamic_deb:
-            def dynamic():
-                guest.mount_share()
-                depends = guest.sh("dpkg-deb -f /mnt/debs/dynamic.deb Depends").strip()
-                guest.sh("dpkg -i /mnt/debs/dynamic.deb 2>&1", timeout=300)
-                guest.sh("systemctl start %s" % UNIT)
-                guest.wait_reading()
-                feed_stretch(stretches[1], state["stretches"][1][1]).close()
-                libraries = guest.sh("ldd /usr/bin/serial_web").split("\n")
-                guest.sh("dpkg -P %s 2>&1" % PACKAGE, timeout=300)
-                return "Depends: %s; installed, ran and published; the program's libraries:\n%s" % (
-                    depends, "\n".join(l.strip() for l in libraries if l.strip()))
-            steps.run("the dynamic build's package: its Depends are met on the board, and it publishes", dynamic)
-    except CheckFailed:
-        if guest is not None:
-            print("      console (end):\n      " + guest.console_tail(1500).replace("\n", "\n      "))
+        test = SystemTest(args, image, work, sockets, share)
+        for name, action in test.steps():
+            steps.run(name, action)
+    except CheckFailed as e:
+        if test is None:
+            steps.failed += 1
+            print("FAIL: %s" % e)
+        elif test.guest is not None:
+            print("      console (end):\n      " + test.guest.console_tail(1500).replace("\n", "\n      "))
     finally:
-        if guest is not None:
-            guest.close()  # nothing to keep: the image is run with -snapshot
+        if test is not None and test.guest is not None:
+            test.guest.close()  # nothing to keep: the image is run with -snapshot
         shutil.rmtree(share, ignore_errors=True)
         shutil.rmtree(sockets, ignore_errors=True)
 
     total = time.monotonic() - steps.start
-    if "first_position" in state:
-        print("time from power-on to the first position: %.1f s" % state["first_position"])
+    if test is not None and test.first_position is not None:
+        print("time from power-on to the first position: %.1f s" % test.first_position)
     print("system test took %.0f s (%.1f min)" % (total, total / 60))
     print("system: %d passed, %d failed" % (steps.passed, steps.failed))
     if steps.failed == 0:
