@@ -226,12 +226,15 @@ class Guest:
         return self.sh("cat /proc/sys/kernel/random/boot_id").strip()
 
     def reboot(self, timeout=BOOT_TIMEOUT):
+        """Reboots and waits for the end of the new boot; returns the
+        seconds until the new system's agent answered, and its uptime then."""
         old = self.boot_id()
+        began = time.monotonic()
         try:
             self.run("systemctl reboot", timeout=30)
         except (TimeoutError, OSError, CheckFailed):
             pass  # the agent went down with the system
-        deadline = time.monotonic() + timeout
+        deadline = began + timeout
         while True:
             check(time.monotonic() < deadline, "no new boot within %d s" % timeout)
             check(self.qemu.poll() is None, "qemu-system-arm ended: %s" % self.qemu_tail())
@@ -242,7 +245,9 @@ class Guest:
                 except (TimeoutError, OSError, CheckFailed):
                     pass
             time.sleep(1)
+        back, uptime = time.monotonic() - began, self.uptime_usec() / 1e6
         self.wait_up(deadline - time.monotonic())
+        return back, uptime
 
     def unit(self, *properties):
         out = self.sh("systemctl show %s -p %s" % (UNIT, ",".join(properties)))
@@ -517,8 +522,9 @@ class SystemTest:
 
     def reboot(self):
         began = time.monotonic()
-        self.guest.reboot()
-        return "up again after %.0f s" % (time.monotonic() - began)
+        back, uptime = self.guest.reboot()
+        return "the new system's agent answered %.0f s after the reboot, %.0f s after its power-on; " \
+               "boot finished after %.0f s" % (back, uptime, time.monotonic() - began)
 
     def started_at_boot(self):
         guest = self.guest
