@@ -96,15 +96,40 @@ uint32_t to_u32(double v) {
 
 float to_float(const char *&p) { return static_cast<float>(nmea_atof(p, &p)); }
 
-bool present(const char *p) { return *p != ','; }  // an empty field keeps the old value
+// The walk's place in the line. It moves only forwards and stops at the
+// line's end: nothing past the NUL is read.
+struct Cursor {
+  const char *p;
+  // A '$' inside the sentence: a second sentence may be glued on, and a GGA
+  // there would make the line a GGA.
+  bool passed_dollar = false;
 
-// Moves to the first character after the next ',' at or after p; nullptr
-// when the line ends first.
-const char *next_field(const char *p) {
-  for (; *p != ','; ++p)
-    if (*p == '\0') return nullptr;
-  return p + 1;
-}
+  bool present() const { return *p != ','; }  // an empty field keeps the old value
+
+  // Moves past the next ','. False when the line ends first: at its NUL, or
+  // at a '*', after which a sound sentence holds only its checksum.
+  bool next_field() {
+    for (;; ++p) {
+      const char c = *p;
+      if (c == ',') break;
+      if (c == '\0' || c == '*') return false;
+      if (c == '$') passed_dollar = true;
+    }
+    ++p;
+    return true;
+  }
+
+  // Moves to the first '*' (the checksum's) and returns it; nullptr at the
+  // line's end when there is none.
+  const char *to_star() {
+    for (;; ++p) {
+      const char c = *p;
+      if (c == '*') return p;
+      if (c == '\0') return nullptr;
+      if (c == '$') passed_dollar = true;
+    }
+  }
+};
 
 bool ends_field(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n' || c == '\0'; }
 
@@ -177,101 +202,105 @@ const char *decode_coordinate(const char *p, Coordinate &out) {
   return p;
 }
 
+// One field of the position, at the cursor: a coordinate or a hemisphere
+// letter. Each gives false when the field is there but invalid.
 template <int DegreeDigits, uint32_t MaxDegrees>
-bool coordinate_field(const char *&p, Sentence &s, uint32_t field, Coordinate &coordinate) {
-  if (!present(p)) return true;
-  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(p, coordinate);
+inline bool coordinate_field(Cursor &c, Sentence &s, uint32_t field, Coordinate &coordinate) {
+  if (!c.present()) return true;
+  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(c.p, coordinate);
   if (end == nullptr) return false;
   s.carried |= field;
-  p = end;
+  c.p = end;
   return true;
 }
 
-bool letter_field(const char *p, char positive, char negative, Sentence &s, uint32_t field, char &letter) {
-  if (!present(p)) return true;
-  if (*p != positive && *p != negative) return false;  // lower case too
-  letter = *p;
+inline bool letter_field(const Cursor &c, char positive, char negative, Sentence &s, uint32_t field, char &letter) {
+  if (!c.present()) return true;
+  if (*c.p != positive && *c.p != negative) return false;  // lower case too
+  letter = *c.p;
   s.carried |= field;
   return true;
 }
 
-void float_field(const char *&p, Sentence &s, uint32_t field, float &value) {
-  if (!present(p)) return;
-  value = to_float(p);
+inline void float_field(Cursor &c, Sentence &s, uint32_t field, float &value) {
+  if (!c.present()) return;
+  value = to_float(c.p);
   s.carried |= field;
 }
 
-// Each step moves to the next field; a walk ends with false when the line
-// runs out of fields, or at an invalid letter or coordinate.
-#define NEXT_FIELD(p) \
-  if (((p) = next_field(p)) == nullptr) return false
-
-// 4807.0380,N,01131.0000,E: the same four fields in GGA and RMC. p ends on
-// the longitude's letter.
-bool position_fields(const char *&p, Sentence &s) {
-  if (!coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(p, s, kLatitudeCarried, s.latitude)) return false;
-  NEXT_FIELD(p);
-  if (!letter_field(p, 'N', 'S', s, kLatitudeLetterCarried, s.lat)) return false;
-  NEXT_FIELD(p);
-  if (!coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(p, s, kLongitudeCarried, s.longitude))
-    return false;
-  NEXT_FIELD(p);
-  return letter_field(p, 'E', 'W', s, kLongitudeLetterCarried, s.lon);
+// Low 8 bits of the decimal value.
+inline void byte_field(Cursor &c, Sentence &s, uint32_t field, uint8_t &value) {
+  if (!c.present()) return;
+  value = static_cast<uint8_t>(nmea_atoll(c.p, &c.p));
+  s.carried |= field;
 }
+
+enum class Kind { Other, Gga, Rmc };
+
+// A step of the walk that must hold for it to go on: the next field is
+// there, a status, letter or coordinate is valid. Steps fail only on
+// damaged lines, and the walk is laid out for the sound ones.
+#define REQUIRE(step) \
+  if (__builtin_expect(!(step), 0)) return false
 
 // $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
-// Only the fields up to the geoidal separation are read.
-bool walk_gga(const char *p, Sentence &s) {
-  s.time = decode_time(p);  // even when empty, which reads as midnight
-  NEXT_FIELD(p);
-  if (!position_fields(p, s)) return false;
-  NEXT_FIELD(p);
-  if (present(p)) {
-    const long long quality = nmea_atoll(p, &p);
-    s.fixquality = static_cast<uint8_t>(quality);
-    s.carried |= kFixqualityCarried;
-    // Without a fix some receivers fill the position with a placeholder
-    // (8960.0000,N,00000.0000,E): quality 0 says it is none.
-    s.position_valid = quality != 0;
-  }
-  NEXT_FIELD(p);
-  if (present(p)) {
-    s.satellites = static_cast<uint8_t>(nmea_atoll(p, &p));
-    s.carried |= kSatellitesCarried;
-  }
-  NEXT_FIELD(p);
-  float_field(p, s, kHdopCarried, s.HDOP);
-  NEXT_FIELD(p);
-  float_field(p, s, kAltitudeCarried, s.altitude);
-  NEXT_FIELD(p);  // altitude unit, not read
-  NEXT_FIELD(p);
-  float_field(p, s, kGeoidheightCarried, s.geoidheight);
-  return true;
-}
-
 // $GPRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W*6A
-// Magnetic variation and what follows are not read.
-bool walk_rmc(const char *p, Sentence &s) {
-  s.time = decode_time(p);  // even when empty, which reads as midnight
-  NEXT_FIELD(p);
-  if (*p != 'A' && *p != 'V') return false;  // an empty status too
-  s.fix = *p == 'A';
-  s.carried |= kFixCarried;
-  NEXT_FIELD(p);
-  if (!position_fields(p, s)) return false;
-  NEXT_FIELD(p);
-  float_field(p, s, kSpeedCarried, s.speed);  // knots
-  NEXT_FIELD(p);
-  float_field(p, s, kAngleCarried, s.angle);  // degrees true
-  NEXT_FIELD(p);
-  if (present(p)) {
-    s.date = decode_date(p);
-    s.carried |= kDateCarried;
+// One walk for both, from the field after the name: they share the time and
+// the four position fields. GGA is read up to the geoidal separation, RMC
+// up to the date. The cursor is the walk's own copy, so that it stays in
+// registers while the fields are stored; the caller's learns where the walk
+// ended only when it reached its end.
+bool walk(Kind kind, Cursor &cursor, Sentence &s) {
+  Cursor c = cursor;
+  s.time = decode_time(c.p);  // even when empty, which reads as midnight
+  REQUIRE(c.next_field());
+  if (kind == Kind::Rmc) {
+    REQUIRE(*c.p == 'A' || *c.p == 'V');  // an empty status too
+    s.fix = *c.p == 'A';
+    s.carried |= kFixCarried;
+    REQUIRE(c.next_field());
   }
+  REQUIRE((coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, s, kLatitudeCarried, s.latitude)));
+  REQUIRE(c.next_field());
+  REQUIRE(letter_field(c, 'N', 'S', s, kLatitudeLetterCarried, s.lat));
+  REQUIRE(c.next_field());
+  REQUIRE((coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(c, s, kLongitudeCarried, s.longitude)));
+  REQUIRE(c.next_field());
+  REQUIRE(letter_field(c, 'E', 'W', s, kLongitudeLetterCarried, s.lon));
+  REQUIRE(c.next_field());
+  if (kind == Kind::Gga) {
+    if (c.present()) {
+      // Without a fix some receivers fill the position with a placeholder
+      // (8960.0000,N,00000.0000,E): quality 0 says it is none.
+      const long long quality = nmea_atoll(c.p, &c.p);
+      s.fixquality = static_cast<uint8_t>(quality);
+      s.carried |= kFixqualityCarried;
+      s.position_valid = quality != 0;
+    }
+    REQUIRE(c.next_field());
+    byte_field(c, s, kSatellitesCarried, s.satellites);
+    REQUIRE(c.next_field());
+    float_field(c, s, kHdopCarried, s.HDOP);
+    REQUIRE(c.next_field());
+    float_field(c, s, kAltitudeCarried, s.altitude);  // metres
+    REQUIRE(c.next_field());                          // their unit, not read
+    REQUIRE(c.next_field());
+    float_field(c, s, kGeoidheightCarried, s.geoidheight);
+  } else {
+    float_field(c, s, kSpeedCarried, s.speed);  // knots
+    REQUIRE(c.next_field());
+    float_field(c, s, kAngleCarried, s.angle);  // degrees true
+    REQUIRE(c.next_field());
+    if (c.present()) {
+      s.date = decode_date(c.p);
+      s.carried |= kDateCarried;
+    }
+  }
+  cursor = c;
   return true;
 }
 
-#undef NEXT_FIELD
+#undef REQUIRE
 
 // The negative letter flips the decimal degrees as they stand, even when the
 // coordinate field of this sentence was empty.
@@ -289,7 +318,8 @@ void store_axis(const Sentence &s, uint32_t coordinate_field, const Coordinate &
   }
 }
 
-void store(const Sentence &s) {
+// A GN sentence's store also makes the GP ones pass over from then on.
+void store(const Sentence &s, bool combined) {
   hour = s.time.hour;
   minute = s.time.minute;
   seconds = s.time.seconds;
@@ -314,6 +344,7 @@ void store(const Sentence &s) {
     month = s.date.month;
     year = s.date.year;
   }
+  if (combined) combined_talker_heard = true;
 }
 
 bool is_hex(char c) {
@@ -338,25 +369,18 @@ unsigned xor_of(const char *p, const char *end) {
 
 // A bit error on the line must not become a published position: a sentence
 // that ends in '*hh' is decoded only when hh is the XOR of everything between
-// its first '$' and the '*'. '*' is reserved, so one anywhere else means
-// damage; a sentence with no '*' at all carries no checksum.
-bool checksum_ok(const char *line, const char *end, const char *first_dollar) {
-  if (end - line >= 2 && end[-1] == '\n' && end[-2] == '\r') end -= 2;  // as the receiver ends it
-  while (end > line && (end[-1] == '\r' || end[-1] == '\n')) --end;
-  const size_t len = static_cast<size_t>(end - line);
-  const char *star = static_cast<const char *>(std::memchr(line, '*', len));
-  if (star == nullptr) return true;
-  if (len < 3 || star != end - 3 || !is_hex(star[1]) || !is_hex(star[2])) return false;
-  if (first_dollar == nullptr || first_dollar > star) return false;
-  return xor_of(first_dollar + 1, star) == static_cast<unsigned>(parseHex(star[1]) * 16 + parseHex(star[2]));
+// its '$' and the '*', and only the line end (CR, LF) may follow. star is the
+// line's first '*': '*' is reserved, so one anywhere else means damage.
+bool checksum_matches(const char *dollar, const char *star) {
+  if (!is_hex(star[1]) || !is_hex(star[2])) return false;
+  for (const char *p = star + 3; *p != '\0'; ++p)
+    if (*p != '\r' && *p != '\n') return false;
+  return xor_of(dollar + 1, star) == static_cast<unsigned>(parseHex(star[1]) * 16 + parseHex(star[2]));
 }
-
-enum class Kind { Other, Gga, Rmc };
 
 struct Recognised {
   Kind kind = Kind::Other;
   bool combined = false;  // a GN sentence
-  bool at_start = false;  // the line begins with the recognised name
 };
 
 // The talkers this build decodes: GP always, GN when built to accept it
@@ -371,17 +395,48 @@ bool wanted_talker(const char *name, bool *combined) {
 // makes it RMC. Other talkers' sentences are not ours.
 Recognised recognise(const char *line, const char *end, const char **first_dollar) {
   Recognised found;
-  *first_dollar = line[0] == '$' ? line
-                                 : static_cast<const char *>(std::memchr(line, '$', static_cast<size_t>(end - line)));
+  *first_dollar = static_cast<const char *>(std::memchr(line, '$', static_cast<size_t>(end - line)));
   for (const char *d = *first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
     if (end - d < 6) break;
     bool combined;
     if (!wanted_talker(d + 1, &combined)) continue;
-    if (std::memcmp(d + 3, "GGA", 3) == 0) return {Kind::Gga, combined, d == line};
-    if (found.kind == Kind::Other && std::memcmp(d + 3, "RMC", 3) == 0) found = {Kind::Rmc, combined, d == line};
+    if (std::memcmp(d + 3, "GGA", 3) == 0) return {Kind::Gga, combined};
+    if (found.kind == Kind::Other && std::memcmp(d + 3, "RMC", 3) == 0) found = {Kind::Rmc, combined};
   }
   return found;
+}
+
+// Any line: the names looked for anywhere, the walk from the line's first
+// ','. For what the receiver does not send as a sentence of its own: noise
+// before the '$', a lost line end that glued two sentences together.
+bool parse_any_line(const char *line) {
+  const char *end = line + std::strlen(line);
+  const char *first_dollar;
+  const Recognised name = recognise(line, end, &first_dollar);
+  if (name.kind == Kind::Other) return false;
+  const size_t length = static_cast<size_t>(end - line);
+  const char *star = static_cast<const char *>(std::memchr(line, '*', length));
+  if (star != nullptr && (first_dollar > star || !checksum_matches(first_dollar, star))) return false;
+  const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
+  if (comma == nullptr) return false;
+  Cursor c{comma + 1};
+  Sentence s;
+  if (!walk(name.kind, c, s)) return false;
+  store(s, name.combined);
+  return true;
+}
+
+// "$GPGGA," or "$GPRMC," of a talker this build decodes, at the line's
+// start, read one character at a time so that nothing past a NUL is read.
+Recognised name_at_start(const char *line) {
+  if (line[0] != '$') return {};
+  bool combined;
+  if (!wanted_talker(line + 1, &combined)) return {};
+  const char *type = line + 3;
+  if (type[0] == 'G' && type[1] == 'G' && type[2] == 'A' && type[3] == ',') return {Kind::Gga, combined};
+  if (type[0] == 'R' && type[1] == 'M' && type[2] == 'C' && type[3] == ',') return {Kind::Rmc, combined};
+  return {};
 }
 
 }  // namespace
@@ -393,20 +448,24 @@ uint8_t parseHex(char c) {
   return 0;
 }
 
+// A sentence as the receiver sends it, "$GPGGA," at the start, is read in
+// one pass: the walk, then the rest up to the '*', then the checksum over
+// what came before. Any other line goes the general way.
 bool parse(const char *line) {
-  const char *end = line + std::strlen(line);
-  const char *first_dollar;
-  const Recognised name = recognise(line, end, &first_dollar);
-  if (name.kind == Kind::Other || !checksum_ok(line, end, first_dollar)) return false;
-  // The walk starts after the line's first ','; in a sentence as sent, the
-  // one right after "$GPxxx".
-  const char *p = name.at_start && line[6] == ','
-                      ? line + 6
-                      : static_cast<const char *>(std::memchr(line, ',', static_cast<size_t>(end - line)));
-  if (p == nullptr) return false;
+  const Recognised name = name_at_start(line);
+  if (name.kind == Kind::Other) return parse_any_line(line);
+  Cursor c{line + 7};
   Sentence s;
-  if (!(name.kind == Kind::Gga ? walk_gga(p + 1, s) : walk_rmc(p + 1, s))) return false;
-  store(s);
-  if (name.combined) combined_talker_heard = true;
+  if (!walk(name.kind, c, s)) {
+    // An RMC at the start is not yet the line's sentence: a GGA glued on
+    // after a '$' would win, and walk from the same ','.
+    if (name.kind == Kind::Rmc && (c.passed_dollar || std::strchr(c.p, '$') != nullptr))
+      return parse_any_line(line);
+    return false;
+  }
+  const char *star = c.to_star();
+  if (name.kind == Kind::Rmc && c.passed_dollar) return parse_any_line(line);
+  if (star != nullptr && !checksum_matches(line, star)) return false;
+  store(s, name.combined);
   return true;
 }
