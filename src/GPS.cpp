@@ -64,10 +64,9 @@ enum : uint32_t {
   kHdopCarried = 1u << 6,
   kAltitudeCarried = 1u << 7,
   kGeoidheightCarried = 1u << 8,
-  kFixCarried = 1u << 9,
-  kSpeedCarried = 1u << 10,
-  kAngleCarried = 1u << 11,
-  kDateCarried = 1u << 12,
+  kSpeedCarried = 1u << 9,
+  kAngleCarried = 1u << 10,
+  kDateCarried = 1u << 11,
 };
 
 // What one GGA or RMC carries, before it is known to be whole.
@@ -112,6 +111,7 @@ struct Cursor {
     for (;; ++p) {
       const char c = *p;
       if (c == ',') break;
+      if (is_ordinary(c)) continue;
       if (c == '\0' || c == '*') return false;
       if (c == '$') passed_dollar = true;
     }
@@ -124,11 +124,16 @@ struct Cursor {
   const char *to_star() {
     for (;; ++p) {
       const char c = *p;
+      if (is_ordinary(c)) continue;
       if (c == '*') return p;
       if (c == '\0') return nullptr;
       if (c == '$') passed_dollar = true;
     }
   }
+
+  // The characters that stop a scan, NUL, '$' and '*', lie at or below '*';
+  // the field text of a sentence (digits, letters, '.', ',', '-') above it.
+  static bool is_ordinary(char c) { return static_cast<unsigned char>(c) > '*'; }
 };
 
 bool ends_field(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n' || c == '\0'; }
@@ -166,36 +171,41 @@ bool read_digits(const char *&p, int n, uint32_t &value) {
   return true;
 }
 
+// The next minute decimal, or 0 in place of one the receiver did not send.
+// p stays on the first non-digit, so every later call reads 0 there too.
+uint32_t decimal_or_zero(const char *&p) {
+  const uint32_t d = static_cast<uint32_t>(*p - '0');
+  if (d >= 10) return 0;
+  ++p;
+  return d;
+}
+
 // 4807.0380 -> 48 degrees 07.0380 minutes, in three forms. Returns the end
 // of the field, or nullptr when it is not a coordinate: a character other
 // than the digits and one point, too few or too many digits before the
 // point, minutes of 60 or more, or more than MaxDegrees.
 template <int DegreeDigits, uint32_t MaxDegrees>
 const char *decode_coordinate(const char *p, Coordinate &out) {
-  uint32_t whole_degrees = 0, whole_minutes = 0, decimals = 0;
-  if (!read_digits(p, DegreeDigits, whole_degrees) || !read_digits(p, 2, whole_minutes)) return nullptr;
-  // Minutes times 10000 take the first four decimals, as if zeros stood in
-  // for those the receiver did not send.
-  static constexpr uint32_t kScaleOfDecimals[kMinuteDecimalsKept + 1] = {10000, 1000, 100, 10, 1};
-  int kept = 0;
+  uint32_t whole_degrees = 0, m = 0;  // m: the minutes, then the minutes times 10000
+  if (!read_digits(p, DegreeDigits, whole_degrees) || !read_digits(p, 2, m) || m >= 60) return nullptr;
   bool ignored_nonzero = false;  // decimals past the fourth still count for the limit
   if (*p == '.') {
-    for (++p; kept < kMinuteDecimalsKept && nmea_is_digit(*p); ++p, ++kept)
-      decimals = decimals * 10 + static_cast<uint32_t>(*p - '0');
+    ++p;
+    m = m * 10 + decimal_or_zero(p);  // tenths of a minute
+    m = m * 10 + decimal_or_zero(p);
+    m = m * 10 + decimal_or_zero(p);
+    m = m * 10 + decimal_or_zero(p);  // ten-thousandths, the last kept
     for (; nmea_is_digit(*p); ++p) ignored_nonzero |= *p != '0';
+  } else {
+    m *= 10000;
   }
-  if (!ends_field(*p) || whole_minutes >= 60) return nullptr;
-  decimals *= kScaleOfDecimals[kept];
-  if (whole_degrees > MaxDegrees ||
-      (whole_degrees == MaxDegrees && (whole_minutes != 0 || decimals != 0 || ignored_nonzero)))
-    return nullptr;
+  if (!ends_field(*p)) return nullptr;
+  if (whole_degrees > MaxDegrees || (whole_degrees == MaxDegrees && (m != 0 || ignored_nonzero))) return nullptr;
 
   // Up to 180 degrees, degrees in 1e-7 and minutes times 10000 fit 32 bits.
-  const int32_t deg = static_cast<int32_t>(whole_degrees * 10000000u);
-  const int32_t m = static_cast<int32_t>(whole_minutes * 10000u + decimals);
-  const int32_t minutes = 50 * m / 3;  // minutes times 10000, in units of 1e-7 degree
-  out.fixed = deg + minutes;
-  const float x = static_cast<float>(deg / 100000) + static_cast<float>(minutes) * 0.000006f;
+  const uint32_t minutes = 50 * m / 3;  // minutes times 10000, in units of 1e-7 degree
+  out.fixed = static_cast<int32_t>(whole_degrees * 10000000 + minutes);
+  const float x = static_cast<float>(whole_degrees * 100) + static_cast<float>(minutes) * 0.000006f;
   out.ddmm = x;
   const float w = static_cast<float>(static_cast<int>(x / 100));
   out.degrees = w + (x - 100 * w) / 60;
@@ -214,10 +224,10 @@ inline bool coordinate_field(Cursor &c, Sentence &s, uint32_t field, Coordinate 
   return true;
 }
 
-inline bool letter_field(const Cursor &c, char positive, char negative, Sentence &s, uint32_t field, char &letter) {
+inline bool letter_field(Cursor &c, char positive, char negative, Sentence &s, uint32_t field, char &letter) {
   if (!c.present()) return true;
   if (*c.p != positive && *c.p != negative) return false;  // lower case too
-  letter = *c.p;
+  letter = *c.p++;
   s.carried |= field;
   return true;
 }
@@ -256,8 +266,7 @@ bool walk(Kind kind, Cursor &cursor, Sentence &s) {
   REQUIRE(c.next_field());
   if (kind == Kind::Rmc) {
     REQUIRE(*c.p == 'A' || *c.p == 'V');  // an empty status too
-    s.fix = *c.p == 'A';
-    s.carried |= kFixCarried;
+    s.fix = *c.p++ == 'A';
     REQUIRE(c.next_field());
   }
   REQUIRE((coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, s, kLatitudeCarried, s.latitude)));
@@ -319,7 +328,7 @@ void store_axis(const Sentence &s, uint32_t coordinate_field, const Coordinate &
 }
 
 // A GN sentence's store also makes the GP ones pass over from then on.
-void store(const Sentence &s, bool combined) {
+void store(Kind kind, const Sentence &s, bool combined) {
   hour = s.time.hour;
   minute = s.time.minute;
   seconds = s.time.seconds;
@@ -331,18 +340,21 @@ void store(const Sentence &s, bool combined) {
                longitude, longitudeDegrees, lon);
     if (s.has(kLatitudeCarried) && s.has(kLongitudeCarried)) position_known = true;
   }
-  if (s.has(kFixqualityCarried)) fixquality = s.fixquality;
-  if (s.has(kSatellitesCarried)) satellites = s.satellites;
-  if (s.has(kHdopCarried)) HDOP = s.HDOP;
-  if (s.has(kAltitudeCarried)) altitude = s.altitude;
-  if (s.has(kGeoidheightCarried)) geoidheight = s.geoidheight;
-  if (s.has(kFixCarried)) fix = s.fix;
-  if (s.has(kSpeedCarried)) speed = s.speed;
-  if (s.has(kAngleCarried)) angle = s.angle;
-  if (s.has(kDateCarried)) {
-    day = s.date.day;
-    month = s.date.month;
-    year = s.date.year;
+  if (kind == Kind::Gga) {
+    if (s.has(kFixqualityCarried)) fixquality = s.fixquality;
+    if (s.has(kSatellitesCarried)) satellites = s.satellites;
+    if (s.has(kHdopCarried)) HDOP = s.HDOP;
+    if (s.has(kAltitudeCarried)) altitude = s.altitude;
+    if (s.has(kGeoidheightCarried)) geoidheight = s.geoidheight;
+  } else {
+    fix = s.fix;  // an RMC walk reaches its end only with a valid status
+    if (s.has(kSpeedCarried)) speed = s.speed;
+    if (s.has(kAngleCarried)) angle = s.angle;
+    if (s.has(kDateCarried)) {
+      day = s.date.day;
+      month = s.date.month;
+      year = s.date.year;
+    }
   }
   if (combined) combined_talker_heard = true;
 }
@@ -351,18 +363,29 @@ bool is_hex(char c) {
   return nmea_is_digit(c) || static_cast<unsigned>(c - 'A') < 6u || static_cast<unsigned>(c - 'a') < 6u;
 }
 
-// XOR of the bytes in [p, end), eight at a time.
+template <typename Word>
+Word load(const char *p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// XOR of the bytes in [p, end), sixteen, eight and four at a time.
 unsigned xor_of(const char *p, const char *end) {
   uint64_t wide = 0;
-  for (; end - p >= 8; p += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    wide ^= word;
+  for (; end - p >= 16; p += 16) wide ^= load<uint64_t>(p) ^ load<uint64_t>(p + 8);
+  if (end - p >= 8) {
+    wide ^= load<uint64_t>(p);
+    p += 8;
   }
-  wide ^= wide >> 32;
-  wide ^= wide >> 16;
-  wide ^= wide >> 8;
-  unsigned sum = static_cast<unsigned>(wide & 0xFF);
+  uint32_t narrow = static_cast<uint32_t>(wide ^ (wide >> 32));
+  if (end - p >= 4) {
+    narrow ^= load<uint32_t>(p);
+    p += 4;
+  }
+  narrow ^= narrow >> 16;
+  narrow ^= narrow >> 8;
+  unsigned sum = narrow & 0xFF;
   for (; p < end; ++p) sum ^= static_cast<unsigned char>(*p);
   return sum;
 }
@@ -423,7 +446,7 @@ bool parse_any_line(const char *line) {
   Cursor c{comma + 1};
   Sentence s;
   if (!walk(name.kind, c, s)) return false;
-  store(s, name.combined);
+  store(name.kind, s, name.combined);
   return true;
 }
 
@@ -466,6 +489,6 @@ bool parse(const char *line) {
   const char *star = c.to_star();
   if (name.kind == Kind::Rmc && c.passed_dollar) return parse_any_line(line);
   if (star != nullptr && !checksum_matches(line, star)) return false;
-  store(s, name.combined);
+  store(name.kind, s, name.combined);
   return true;
 }
