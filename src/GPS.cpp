@@ -138,21 +138,23 @@ struct Cursor {
 
 bool ends_field(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n' || c == '\0'; }
 
-// Fraction of a second as fmod(t, 1.0) gives it, exactly: t minus its
-// integer part. A float of 2^23 or more is a whole number (or inf/NaN),
-// whose milliseconds read 0 either way.
-double fraction_of(float t) {
-  if (!(std::fabs(t) < 8388608.0f)) return 0.0;
-  return static_cast<double>(t) - static_cast<double>(static_cast<int32_t>(t));
-}
-
 // hhmmss.sss. The value passes through single precision, so the fraction
 // resolves only to what a float of that size holds (12:35:19.123 -> 125 ms).
+// The milliseconds are fmod(t, 1.0) times 1000, truncated: t less its whole
+// part, exactly, for a positive t below 2^23; a float from there on is a
+// whole number, and a negative time, or NaN, reads 0.
 Time decode_time(const char *&p) {
   const float t = to_float(p);
-  const uint32_t whole = to_u32(t);
-  return {static_cast<uint8_t>(whole / 10000), static_cast<uint8_t>(whole % 10000 / 100),
-          static_cast<uint8_t>(whole % 100), static_cast<uint16_t>(to_u32(fraction_of(t) * 1000.0))};
+  uint32_t whole, thousandths = 0;
+  if (t > 0 && t < 8388608.0f) {
+    whole = static_cast<uint32_t>(t);
+    thousandths = static_cast<uint32_t>((static_cast<double>(t) - whole) * 1000.0);
+  } else {
+    whole = to_u32(t);
+  }
+  const uint32_t hhmm = whole / 100;
+  return {static_cast<uint8_t>(hhmm / 100), static_cast<uint8_t>(hhmm % 100), static_cast<uint8_t>(whole % 100),
+          static_cast<uint16_t>(thousandths)};
 }
 
 // ddmmyy, straight from double precision.
@@ -207,7 +209,9 @@ const char *decode_coordinate(const char *p, Coordinate &out) {
   out.fixed = static_cast<int32_t>(whole_degrees * 10000000 + minutes);
   const float x = static_cast<float>(whole_degrees * 100) + static_cast<float>(minutes) * 0.000006f;
   out.ddmm = x;
-  const float w = static_cast<float>(static_cast<int>(x / 100));
+  // The whole degrees of x / 100, truncated: x lies between 100 times the
+  // degrees and that plus 60, so they are the degrees read.
+  const float w = static_cast<float>(whole_degrees);
   out.degrees = w + (x - 100 * w) / 60;
   return p;
 }
@@ -359,8 +363,11 @@ void store(Kind kind, const Sentence &s, bool combined) {
   if (combined) combined_talker_heard = true;
 }
 
-bool is_hex(char c) {
-  return nmea_is_digit(c) || static_cast<unsigned>(c - 'A') < 6u || static_cast<unsigned>(c - 'a') < 6u;
+// Value of a hexadecimal digit of either case; -1 for any other character.
+int hex_value(char c) {
+  if (nmea_is_digit(c)) return c - '0';
+  const unsigned letter = static_cast<unsigned>((c | 0x20) - 'a');  // 'A' to 'F' fold onto 'a' to 'f'
+  return letter < 6 ? static_cast<int>(letter) + 10 : -1;
 }
 
 template <typename Word>
@@ -370,24 +377,29 @@ Word load(const char *p) {
   return word;
 }
 
-// XOR of the bytes in [p, end), sixteen, eight and four at a time.
+// XOR of the bytes in [p, end): sixteen at a time, then what is left in
+// pieces of eight, four, two and one.
 unsigned xor_of(const char *p, const char *end) {
+  const size_t length = static_cast<size_t>(end - p);
   uint64_t wide = 0;
-  for (; end - p >= 16; p += 16) wide ^= load<uint64_t>(p) ^ load<uint64_t>(p + 8);
-  if (end - p >= 8) {
+  for (const char *last = p + length / 16 * 16; p != last; p += 16)
+    wide ^= load<uint64_t>(p) ^ load<uint64_t>(p + 8);
+  if (length & 8) {
     wide ^= load<uint64_t>(p);
     p += 8;
   }
   uint32_t narrow = static_cast<uint32_t>(wide ^ (wide >> 32));
-  if (end - p >= 4) {
+  if (length & 4) {
     narrow ^= load<uint32_t>(p);
     p += 4;
   }
+  if (length & 2) {
+    narrow ^= load<uint16_t>(p);
+    p += 2;
+  }
   narrow ^= narrow >> 16;
-  narrow ^= narrow >> 8;
-  unsigned sum = narrow & 0xFF;
-  for (; p < end; ++p) sum ^= static_cast<unsigned char>(*p);
-  return sum;
+  if (length & 1) narrow ^= static_cast<unsigned char>(*p);
+  return (narrow ^ (narrow >> 8)) & 0xFF;
 }
 
 // A bit error on the line must not become a published position: a sentence
@@ -395,10 +407,13 @@ unsigned xor_of(const char *p, const char *end) {
 // its '$' and the '*', and only the line end (CR, LF) may follow. star is the
 // line's first '*': '*' is reserved, so one anywhere else means damage.
 bool checksum_matches(const char *dollar, const char *star) {
-  if (!is_hex(star[1]) || !is_hex(star[2])) return false;
-  for (const char *p = star + 3; *p != '\0'; ++p)
-    if (*p != '\r' && *p != '\n') return false;
-  return xor_of(dollar + 1, star) == static_cast<unsigned>(parseHex(star[1]) * 16 + parseHex(star[2]));
+  const int high = hex_value(star[1]);
+  if (high < 0) return false;
+  const int low = hex_value(star[2]);
+  if (low < 0) return false;
+  const char *rest = star + 3;
+  while (*rest == '\r' || *rest == '\n') ++rest;
+  return *rest == '\0' && xor_of(dollar + 1, star) == static_cast<unsigned>(high * 16 + low);
 }
 
 struct Recognised {

@@ -60,7 +60,7 @@ inline double nmea_atof(const char *s, const char **end = nullptr) {
     fraction_digits = p - point - 1;
     digits += fraction_digits;
   }
-  if (digits == 0 || digits > kMaxFastDigits || may_continue_number(*p)) {
+  if (static_cast<unsigned long>(digits - 1) >= kMaxFastDigits || may_continue_number(*p)) {  // none, or too many
     if (end) *end = s;
     return library_atof(s);
   }
@@ -76,7 +76,7 @@ inline long long nmea_atoll(const char *s, const char **end = nullptr) {
   const char *p = s;
   const uint32_t value = read_digits(p, 0);
   const long digits = p - s;
-  if (digits == 0 || digits > kMaxFastDigits) {
+  if (static_cast<unsigned long>(digits - 1) >= kMaxFastDigits) {  // none, or too many
     if (end) *end = s;
     return library_atoll(s);
   }
