@@ -309,6 +309,7 @@ bool walk(Kind kind, Cursor &cursor, Sentence &s) {
       s.carried |= kDateCarried;
     }
   }
+  c.to_star();
   cursor = c;
   return true;
 }
@@ -497,11 +498,10 @@ bool parse(const char *line) {
   if (!walk(name.kind, c, s)) {
     // An RMC at the start is not yet the line's sentence: a GGA glued on
     // after a '$' would win, and walk from the same ','.
-    if (name.kind == Kind::Rmc && (c.passed_dollar || std::strchr(c.p, '$') != nullptr))
-      return parse_any_line(line);
+    if (name.kind == Kind::Rmc && std::strchr(line + 7, '$') != nullptr) return parse_any_line(line);
     return false;
   }
-  const char *star = c.to_star();
+  const char *star = *c.p == '*' ? c.p : nullptr;
   if (name.kind == Kind::Rmc && c.passed_dollar) return parse_any_line(line);
   if (star != nullptr && !checksum_matches(line, star)) return false;
   store(name.kind, s, name.combined);
