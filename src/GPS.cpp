@@ -1,11 +1,11 @@
 // Decoding of the receiver's GGA and RMC sentences into the fix state.
 //
-// Each sentence is walked field by field in its fixed order into a record
-// of its own; only a walk that reaches its end stores that record, and then
-// every present field overwrites the fix state while a field left empty
-// keeps the value an earlier sentence gave it. A damaged or cut sentence
-// thus never leaves half a position behind. Nothing is allocated: the line
-// is read in place.
+// A sentence is decoded straight into the fix state, field by field in its
+// fixed order: a present field overwrites its value, an empty one keeps the
+// value an earlier sentence gave it. It counts whole or not at all: what it
+// may overwrite is saved first and put back when it turns out damaged, cut
+// short or invalid, so a torn sentence never leaves half a position behind.
+// Nothing is allocated: the line is read in place.
 #include "GPS.h"
 
 #include <cmath>
@@ -38,51 +38,93 @@ constexpr int kMinuteDecimalsKept = 4;
 constexpr uint32_t kMaxLatitude = 90;
 constexpr uint32_t kMaxLongitude = 180;
 
-struct Time {
+// What a sentence may overwrite, as it stood before: the time and the
+// position, then GGA's quality figures or RMC's status, speed, course and
+// date.
+struct Position {
+  int32_t latitude_fixed, longitude_fixed;
+  float latitude, longitude, latitudeDegrees, longitudeDegrees;
+  char lat, lon;
+};
+
+struct Saved {
   uint8_t hour, minute, seconds;
   uint16_t milliseconds;
-};
-
-struct Date {
-  uint8_t day, month, year;
-};
-
-struct Coordinate {
-  int32_t fixed;
-  float ddmm, degrees;
-};
-
-// The fields a sentence carried, as bits of Sentence::carried: the others
-// keep the values earlier sentences gave them.
-enum : uint32_t {
-  kLatitudeCarried = 1u << 0,
-  kLatitudeLetterCarried = 1u << 1,
-  kLongitudeCarried = 1u << 2,
-  kLongitudeLetterCarried = 1u << 3,
-  kFixqualityCarried = 1u << 4,
-  kSatellitesCarried = 1u << 5,
-  kHdopCarried = 1u << 6,
-  kAltitudeCarried = 1u << 7,
-  kGeoidheightCarried = 1u << 8,
-  kSpeedCarried = 1u << 9,
-  kAngleCarried = 1u << 10,
-  kDateCarried = 1u << 11,
-};
-
-// What one GGA or RMC carries, before it is known to be whole.
-struct Sentence {
-  uint32_t carried = 0;
-  bool position_valid = true;  // false for a GGA that says it has no fix
-  Time time;
-  Coordinate latitude, longitude;
-  char lat, lon;
+  Position position;
   uint8_t fixquality, satellites;
   float HDOP, altitude, geoidheight;
   bool fix;
   float speed, angle;
-  Date date;
+  uint8_t day, month, year;
+};
 
-  bool has(uint32_t field) const { return (carried & field) != 0; }
+Position saved_position() {
+  return {latitude_fixed, longitude_fixed, latitude, longitude, latitudeDegrees, longitudeDegrees, lat, lon};
+}
+
+void restore(const Position &p) {
+  latitude_fixed = p.latitude_fixed;
+  longitude_fixed = p.longitude_fixed;
+  latitude = p.latitude;
+  longitude = p.longitude;
+  latitudeDegrees = p.latitudeDegrees;
+  longitudeDegrees = p.longitudeDegrees;
+  lat = p.lat;
+  lon = p.lon;
+}
+
+enum class Kind { Other, Gga, Rmc };
+
+Saved saved(Kind kind) {
+  Saved s;
+  s.hour = hour;
+  s.minute = minute;
+  s.seconds = seconds;
+  s.milliseconds = milliseconds;
+  s.position = saved_position();
+  if (kind == Kind::Gga) {
+    s.fixquality = fixquality;
+    s.satellites = satellites;
+    s.HDOP = HDOP;
+    s.altitude = altitude;
+    s.geoidheight = geoidheight;
+  } else {
+    s.fix = fix;
+    s.speed = speed;
+    s.angle = angle;
+    s.day = day;
+    s.month = month;
+    s.year = year;
+  }
+  return s;
+}
+
+void restore(Kind kind, const Saved &s) {
+  hour = s.hour;
+  minute = s.minute;
+  seconds = s.seconds;
+  milliseconds = s.milliseconds;
+  restore(s.position);
+  if (kind == Kind::Gga) {
+    fixquality = s.fixquality;
+    satellites = s.satellites;
+    HDOP = s.HDOP;
+    altitude = s.altitude;
+    geoidheight = s.geoidheight;
+  } else {
+    fix = s.fix;
+    speed = s.speed;
+    angle = s.angle;
+    day = s.day;
+    month = s.month;
+    year = s.year;
+  }
+}
+
+// What a walk learnt besides the fields it stored.
+struct Walked {
+  bool latitude = false, longitude = false;  // coordinates decoded
+  bool without_fix = false;                  // a GGA whose fix quality reads 0
 };
 
 // Double to unsigned 32 bits, truncating toward zero and saturating; NaN
@@ -143,7 +185,7 @@ bool ends_field(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n' 
 // The milliseconds are fmod(t, 1.0) times 1000, truncated: t less its whole
 // part, exactly, for a positive t below 2^23; a float from there on is a
 // whole number, and a negative time, or NaN, reads 0.
-Time decode_time(const char *&p) {
+void decode_time(const char *&p) {
   const float t = to_float(p);
   uint32_t whole, thousandths = 0;
   if (t > 0 && t < 8388608.0f) {
@@ -153,14 +195,18 @@ Time decode_time(const char *&p) {
     whole = to_u32(t);
   }
   const uint32_t hhmm = whole / 100;
-  return {static_cast<uint8_t>(hhmm / 100), static_cast<uint8_t>(hhmm % 100), static_cast<uint8_t>(whole % 100),
-          static_cast<uint16_t>(thousandths)};
+  hour = static_cast<uint8_t>(hhmm / 100);
+  minute = static_cast<uint8_t>(hhmm % 100);
+  seconds = static_cast<uint8_t>(whole % 100);
+  milliseconds = static_cast<uint16_t>(thousandths);
 }
 
 // ddmmyy, straight from double precision.
-Date decode_date(const char *&p) {
+void decode_date(const char *&p) {
   const uint32_t d = to_u32(nmea_atof(p, &p));
-  return {static_cast<uint8_t>(d / 10000), static_cast<uint8_t>(d % 10000 / 100), static_cast<uint8_t>(d % 100)};
+  day = static_cast<uint8_t>(d / 10000);
+  month = static_cast<uint8_t>(d % 10000 / 100);
+  year = static_cast<uint8_t>(d % 100);
 }
 
 // Reads n digits at p into value; false at the first non-digit (the NUL
@@ -187,7 +233,7 @@ uint32_t decimal_or_zero(const char *&p) {
 // than the digits and one point, too few or too many digits before the
 // point, minutes of 60 or more, or more than MaxDegrees.
 template <int DegreeDigits, uint32_t MaxDegrees>
-const char *decode_coordinate(const char *p, Coordinate &out) {
+const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float &degrees) {
   uint32_t whole_degrees = 0, m = 0;  // m: the minutes, then the minutes times 10000
   if (!read_digits(p, DegreeDigits, whole_degrees) || !read_digits(p, 2, m) || m >= 60) return nullptr;
   bool ignored_nonzero = false;  // decimals past the fourth still count for the limit
@@ -206,50 +252,46 @@ const char *decode_coordinate(const char *p, Coordinate &out) {
 
   // Up to 180 degrees, degrees in 1e-7 and minutes times 10000 fit 32 bits.
   const uint32_t minutes = 50 * m / 3;  // minutes times 10000, in units of 1e-7 degree
-  out.fixed = static_cast<int32_t>(whole_degrees * 10000000 + minutes);
+  fixed = static_cast<int32_t>(whole_degrees * 10000000 + minutes);
   const float x = static_cast<float>(whole_degrees * 100) + static_cast<float>(minutes) * 0.000006f;
-  out.ddmm = x;
+  ddmm = x;
   // The whole degrees of x / 100, truncated: x lies between 100 times the
   // degrees and that plus 60, so they are the degrees read.
   const float w = static_cast<float>(whole_degrees);
-  out.degrees = w + (x - 100 * w) / 60;
+  degrees = w + (x - 100 * w) / 60;
   return p;
 }
 
 // One field of the position, at the cursor: a coordinate or a hemisphere
 // letter. Each gives false when the field is there but invalid.
 template <int DegreeDigits, uint32_t MaxDegrees>
-inline bool coordinate_field(Cursor &c, Sentence &s, uint32_t field, Coordinate &coordinate) {
+inline bool coordinate_field(Cursor &c, int32_t &fixed, float &ddmm, float &degrees, bool &decoded) {
   if (!c.present()) return true;
-  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(c.p, coordinate);
+  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(c.p, fixed, ddmm, degrees);
   if (end == nullptr) return false;
-  s.carried |= field;
+  decoded = true;
   c.p = end;
   return true;
 }
 
-inline bool letter_field(Cursor &c, char positive, char negative, Sentence &s, uint32_t field, char &letter) {
+// The negative letter flips the decimal degrees as they stand, even when the
+// coordinate field of this sentence was empty.
+inline bool letter_field(Cursor &c, char positive, char negative, float &degrees, char &letter) {
   if (!c.present()) return true;
   if (*c.p != positive && *c.p != negative) return false;  // lower case too
+  if (*c.p == negative) degrees = -degrees;
   letter = *c.p++;
-  s.carried |= field;
   return true;
 }
 
-inline void float_field(Cursor &c, Sentence &s, uint32_t field, float &value) {
-  if (!c.present()) return;
-  value = to_float(c.p);
-  s.carried |= field;
+inline void float_field(Cursor &c, float &value) {
+  if (c.present()) value = to_float(c.p);
 }
 
 // Low 8 bits of the decimal value.
-inline void byte_field(Cursor &c, Sentence &s, uint32_t field, uint8_t &value) {
-  if (!c.present()) return;
-  value = static_cast<uint8_t>(nmea_atoll(c.p, &c.p));
-  s.carried |= field;
+inline void byte_field(Cursor &c, uint8_t &value) {
+  if (c.present()) value = static_cast<uint8_t>(nmea_atoll(c.p, &c.p));
 }
-
-enum class Kind { Other, Gga, Rmc };
 
 // A step of the walk that must hold for it to go on: the next field is
 // there, a status, letter or coordinate is valid. Steps fail only on
@@ -261,53 +303,51 @@ enum class Kind { Other, Gga, Rmc };
 // $GPRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W*6A
 // One walk for both, from the field after the name: they share the time and
 // the four position fields. GGA is read up to the geoidal separation, RMC
-// up to the date. The cursor is the walk's own copy, so that it stays in
-// registers while the fields are stored; the caller's learns where the walk
-// ended only when it reached its end.
-bool walk(Kind kind, Cursor &cursor, Sentence &s) {
+// up to the date, and the walk ends at the '*'. The cursor is the walk's
+// own copy, so that it stays in registers while the fields are stored; the
+// caller's learns where the walk ended only when it reached its end.
+bool walk(Kind kind, Cursor &cursor, Walked &w) {
   Cursor c = cursor;
-  s.time = decode_time(c.p);  // even when empty, which reads as midnight
+  decode_time(c.p);  // even when empty, which reads as midnight
   REQUIRE(c.next_field());
   if (kind == Kind::Rmc) {
     REQUIRE(*c.p == 'A' || *c.p == 'V');  // an empty status too
-    s.fix = *c.p++ == 'A';
+    fix = *c.p++ == 'A';
     REQUIRE(c.next_field());
   }
-  REQUIRE((coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, s, kLatitudeCarried, s.latitude)));
+  REQUIRE((coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, latitude_fixed, latitude, latitudeDegrees,
+                                                                 w.latitude)));
   REQUIRE(c.next_field());
-  REQUIRE(letter_field(c, 'N', 'S', s, kLatitudeLetterCarried, s.lat));
+  REQUIRE(letter_field(c, 'N', 'S', latitudeDegrees, lat));
   REQUIRE(c.next_field());
-  REQUIRE((coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(c, s, kLongitudeCarried, s.longitude)));
+  REQUIRE((coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(c, longitude_fixed, longitude,
+                                                                   longitudeDegrees, w.longitude)));
   REQUIRE(c.next_field());
-  REQUIRE(letter_field(c, 'E', 'W', s, kLongitudeLetterCarried, s.lon));
+  REQUIRE(letter_field(c, 'E', 'W', longitudeDegrees, lon));
   REQUIRE(c.next_field());
   if (kind == Kind::Gga) {
     if (c.present()) {
       // Without a fix some receivers fill the position with a placeholder
       // (8960.0000,N,00000.0000,E): quality 0 says it is none.
       const long long quality = nmea_atoll(c.p, &c.p);
-      s.fixquality = static_cast<uint8_t>(quality);
-      s.carried |= kFixqualityCarried;
-      s.position_valid = quality != 0;
+      fixquality = static_cast<uint8_t>(quality);
+      w.without_fix = quality == 0;
     }
     REQUIRE(c.next_field());
-    byte_field(c, s, kSatellitesCarried, s.satellites);
+    byte_field(c, satellites);
     REQUIRE(c.next_field());
-    float_field(c, s, kHdopCarried, s.HDOP);
+    float_field(c, HDOP);
     REQUIRE(c.next_field());
-    float_field(c, s, kAltitudeCarried, s.altitude);  // metres
-    REQUIRE(c.next_field());                          // their unit, not read
+    float_field(c, altitude);  // metres
+    REQUIRE(c.next_field());   // their unit, not read
     REQUIRE(c.next_field());
-    float_field(c, s, kGeoidheightCarried, s.geoidheight);
+    float_field(c, geoidheight);
   } else {
-    float_field(c, s, kSpeedCarried, s.speed);  // knots
+    float_field(c, speed);  // knots
     REQUIRE(c.next_field());
-    float_field(c, s, kAngleCarried, s.angle);  // degrees true
+    float_field(c, angle);  // degrees true
     REQUIRE(c.next_field());
-    if (c.present()) {
-      s.date = decode_date(c.p);
-      s.carried |= kDateCarried;
-    }
+    if (c.present()) decode_date(c.p);
   }
   c.to_star();
   cursor = c;
@@ -316,51 +356,14 @@ bool walk(Kind kind, Cursor &cursor, Sentence &s) {
 
 #undef REQUIRE
 
-// The negative letter flips the decimal degrees as they stand, even when the
-// coordinate field of this sentence was empty.
-void store_axis(const Sentence &s, uint32_t coordinate_field, const Coordinate &coordinate,
-                uint32_t letter_field, char letter_carried, char negative, int32_t &fixed, float &ddmm,
-                float &degrees, char &letter) {
-  if (s.has(coordinate_field)) {
-    fixed = coordinate.fixed;
-    ddmm = coordinate.ddmm;
-    degrees = coordinate.degrees;
-  }
-  if (s.has(letter_field)) {
-    if (letter_carried == negative) degrees = -degrees;
-    letter = letter_carried;
-  }
-}
-
-// A GN sentence's store also makes the GP ones pass over from then on.
-void store(Kind kind, const Sentence &s, bool combined) {
-  hour = s.time.hour;
-  minute = s.time.minute;
-  seconds = s.time.seconds;
-  milliseconds = s.time.milliseconds;
-  if (s.position_valid) {
-    store_axis(s, kLatitudeCarried, s.latitude, kLatitudeLetterCarried, s.lat, 'S', latitude_fixed, latitude,
-               latitudeDegrees, lat);
-    store_axis(s, kLongitudeCarried, s.longitude, kLongitudeLetterCarried, s.lon, 'W', longitude_fixed,
-               longitude, longitudeDegrees, lon);
-    if (s.has(kLatitudeCarried) && s.has(kLongitudeCarried)) position_known = true;
-  }
-  if (kind == Kind::Gga) {
-    if (s.has(kFixqualityCarried)) fixquality = s.fixquality;
-    if (s.has(kSatellitesCarried)) satellites = s.satellites;
-    if (s.has(kHdopCarried)) HDOP = s.HDOP;
-    if (s.has(kAltitudeCarried)) altitude = s.altitude;
-    if (s.has(kGeoidheightCarried)) geoidheight = s.geoidheight;
-  } else {
-    fix = s.fix;  // an RMC walk reaches its end only with a valid status
-    if (s.has(kSpeedCarried)) speed = s.speed;
-    if (s.has(kAngleCarried)) angle = s.angle;
-    if (s.has(kDateCarried)) {
-      day = s.date.day;
-      month = s.date.month;
-      year = s.date.year;
-    }
-  }
+// After a whole sentence: a GGA without a fix leaves the position as it
+// was, and one that gave a latitude and a longitude makes it known. A GN
+// sentence also makes the GP ones pass over from then on.
+void complete(const Walked &w, const Position &before, bool combined) {
+  if (w.without_fix)
+    restore(before);
+  else if (w.latitude && w.longitude)
+    position_known = true;
   if (combined) combined_talker_heard = true;
 }
 
@@ -459,10 +462,14 @@ bool parse_any_line(const char *line) {
   if (star != nullptr && (first_dollar > star || !checksum_matches(first_dollar, star))) return false;
   const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
   if (comma == nullptr) return false;
+  const Saved before = saved(name.kind);
   Cursor c{comma + 1};
-  Sentence s;
-  if (!walk(name.kind, c, s)) return false;
-  store(name.kind, s, name.combined);
+  Walked w;
+  if (!walk(name.kind, c, w)) {
+    restore(name.kind, before);
+    return false;
+  }
+  complete(w, before.position, name.combined);
   return true;
 }
 
@@ -493,17 +500,17 @@ uint8_t parseHex(char c) {
 bool parse(const char *line) {
   const Recognised name = name_at_start(line);
   if (name.kind == Kind::Other) return parse_any_line(line);
+  const Saved before = saved(name.kind);
   Cursor c{line + 7};
-  Sentence s;
-  if (!walk(name.kind, c, s)) {
-    // An RMC at the start is not yet the line's sentence: a GGA glued on
-    // after a '$' would win, and walk from the same ','.
-    if (name.kind == Kind::Rmc && std::strchr(line + 7, '$') != nullptr) return parse_any_line(line);
-    return false;
+  Walked w;
+  const bool whole = walk(name.kind, c, w);
+  // An RMC at the start is not yet the line's sentence: a GGA glued on
+  // after a '$' would win, and walk from the same ','.
+  const bool glued = name.kind == Kind::Rmc && (whole ? c.passed_dollar : std::strchr(line + 7, '$') != nullptr);
+  if (!whole || glued || (*c.p == '*' && !checksum_matches(line, c.p))) {
+    restore(name.kind, before);
+    return glued && parse_any_line(line);
   }
-  const char *star = *c.p == '*' ? c.p : nullptr;
-  if (name.kind == Kind::Rmc && c.passed_dollar) return parse_any_line(line);
-  if (star != nullptr && !checksum_matches(line, star)) return false;
-  store(name.kind, s, name.combined);
+  complete(w, before.position, name.combined);
   return true;
 }
