@@ -209,13 +209,16 @@ void decode_date(const char *&p) {
   year = static_cast<uint8_t>(d % 100);
 }
 
-// Reads n digits at p into value; false at the first non-digit (the NUL
+// Reads N digits at p into value; false at the first non-digit (the NUL
 // included, so nothing past it is read).
-bool read_digits(const char *&p, int n, uint32_t &value) {
-  for (; n > 0; --n, ++p) {
-    if (!nmea_is_digit(*p)) return false;
-    value = value * 10 + static_cast<uint32_t>(*p - '0');
+template <int N>
+bool read_digits(const char *&p, uint32_t &value) {
+  for (int i = 0; i < N; ++i) {
+    const uint32_t d = static_cast<uint32_t>(p[i] - '0');
+    if (d >= 10) return false;
+    value = value * 10 + d;
   }
+  p += N;
   return true;
 }
 
@@ -235,7 +238,7 @@ uint32_t decimal_or_zero(const char *&p) {
 template <int DegreeDigits, uint32_t MaxDegrees>
 const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float &degrees) {
   uint32_t whole_degrees = 0, m = 0;  // m: the minutes, then the minutes times 10000
-  if (!read_digits(p, DegreeDigits, whole_degrees) || !read_digits(p, 2, m) || m >= 60) return nullptr;
+  if (!read_digits<DegreeDigits>(p, whole_degrees) || !read_digits<2>(p, m) || m >= 60) return nullptr;
   bool ignored_nonzero = false;  // decimals past the fourth still count for the limit
   if (*p == '.') {
     ++p;
@@ -359,19 +362,12 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
 // After a whole sentence: a GGA without a fix leaves the position as it
 // was, and one that gave a latitude and a longitude makes it known. A GN
 // sentence also makes the GP ones pass over from then on.
-void complete(const Walked &w, const Position &before, bool combined) {
+inline void complete(const Walked &w, const Position &before, bool combined) {
   if (w.without_fix)
     restore(before);
   else if (w.latitude && w.longitude)
     position_known = true;
   if (combined) combined_talker_heard = true;
-}
-
-// Value of a hexadecimal digit of either case; -1 for any other character.
-int hex_value(char c) {
-  if (nmea_is_digit(c)) return c - '0';
-  const unsigned letter = static_cast<unsigned>((c | 0x20) - 'a');  // 'A' to 'F' fold onto 'a' to 'f'
-  return letter < 6 ? static_cast<int>(letter) + 10 : -1;
 }
 
 template <typename Word>
@@ -406,18 +402,22 @@ unsigned xor_of(const char *p, const char *end) {
   return (narrow ^ (narrow >> 8)) & 0xFF;
 }
 
+// Whether c is the hexadecimal digit for value, in either case.
+bool is_hex_digit(char c, unsigned value) {
+  static constexpr char kUpper[] = "0123456789ABCDEF", kLower[] = "0123456789abcdef";
+  return c == kUpper[value] || c == kLower[value];
+}
+
 // A bit error on the line must not become a published position: a sentence
 // that ends in '*hh' is decoded only when hh is the XOR of everything between
 // its '$' and the '*', and only the line end (CR, LF) may follow. star is the
 // line's first '*': '*' is reserved, so one anywhere else means damage.
 bool checksum_matches(const char *dollar, const char *star) {
-  const int high = hex_value(star[1]);
-  if (high < 0) return false;
-  const int low = hex_value(star[2]);
-  if (low < 0) return false;
-  const char *rest = star + 3;
-  while (*rest == '\r' || *rest == '\n') ++rest;
-  return *rest == '\0' && xor_of(dollar + 1, star) == static_cast<unsigned>(high * 16 + low);
+  const unsigned sum = xor_of(dollar + 1, star);
+  if (!is_hex_digit(star[1], sum >> 4) || !is_hex_digit(star[2], sum & 0xF)) return false;
+  for (const char *rest = star + 3; *rest != '\0'; ++rest)
+    if (*rest != '\r' && *rest != '\n') return false;
+  return true;
 }
 
 struct Recognised {
