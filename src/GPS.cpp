@@ -433,18 +433,25 @@ bool wanted_talker(const char *name, bool *combined) {
   return name[0] == 'G' && name[1] == 'P' && !combined_talker_heard;
 }
 
+// The sentence type at p, read one character at a time so that nothing
+// past a NUL is read.
+Kind type_at(const char *p) {
+  if (p[0] == 'G' && p[1] == 'G' && p[2] == 'A') return Kind::Gga;
+  if (p[0] == 'R' && p[1] == 'M' && p[2] == 'C') return Kind::Rmc;
+  return Kind::Other;
+}
+
 // "$GPGGA" anywhere in the line makes it GGA; otherwise "$GPRMC" anywhere
 // makes it RMC. Other talkers' sentences are not ours.
-Recognised recognise(const char *line, const char *end, const char **first_dollar) {
+Recognised recognise(const char *first_dollar, const char *end) {
   Recognised found;
-  *first_dollar = static_cast<const char *>(std::memchr(line, '$', static_cast<size_t>(end - line)));
-  for (const char *d = *first_dollar; d != nullptr;
+  for (const char *d = first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
-    if (end - d < 6) break;
     bool combined;
     if (!wanted_talker(d + 1, &combined)) continue;
-    if (std::memcmp(d + 3, "GGA", 3) == 0) return {Kind::Gga, combined};
-    if (found.kind == Kind::Other && std::memcmp(d + 3, "RMC", 3) == 0) found = {Kind::Rmc, combined};
+    const Kind kind = type_at(d + 3);
+    if (kind == Kind::Gga) return {Kind::Gga, combined};
+    if (kind == Kind::Rmc && found.kind == Kind::Other) found = {Kind::Rmc, combined};
   }
   return found;
 }
@@ -453,11 +460,10 @@ Recognised recognise(const char *line, const char *end, const char **first_dolla
 // ','. For what the receiver does not send as a sentence of its own: noise
 // before the '$', a lost line end that glued two sentences together.
 bool parse_any_line(const char *line) {
-  const char *end = line + std::strlen(line);
-  const char *first_dollar;
-  const Recognised name = recognise(line, end, &first_dollar);
+  const size_t length = std::strlen(line);
+  const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
+  const Recognised name = recognise(first_dollar, line + length);
   if (name.kind == Kind::Other) return false;
-  const size_t length = static_cast<size_t>(end - line);
   const char *star = static_cast<const char *>(std::memchr(line, '*', length));
   if (star != nullptr && (first_dollar > star || !checksum_matches(first_dollar, star))) return false;
   const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
@@ -474,15 +480,13 @@ bool parse_any_line(const char *line) {
 }
 
 // "$GPGGA," or "$GPRMC," of a talker this build decodes, at the line's
-// start, read one character at a time so that nothing past a NUL is read.
+// start.
 Recognised name_at_start(const char *line) {
-  if (line[0] != '$') return {};
   bool combined;
-  if (!wanted_talker(line + 1, &combined)) return {};
-  const char *type = line + 3;
-  if (type[0] == 'G' && type[1] == 'G' && type[2] == 'A' && type[3] == ',') return {Kind::Gga, combined};
-  if (type[0] == 'R' && type[1] == 'M' && type[2] == 'C' && type[3] == ',') return {Kind::Rmc, combined};
-  return {};
+  if (line[0] != '$' || !wanted_talker(line + 1, &combined)) return {};
+  const Kind kind = type_at(line + 3);
+  if (kind == Kind::Other || line[6] != ',') return {};
+  return {kind, combined};
 }
 
 }  // namespace
