@@ -8,7 +8,6 @@
 // Nothing is allocated: the line is read in place.
 #include "GPS.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "nmea_convert.h"
@@ -34,13 +33,12 @@ namespace {
 // Receivers send anything from none to six decimals; four are kept.
 constexpr int kLatitudeDegreeDigits = 2;
 constexpr int kLongitudeDegreeDigits = 3;
-constexpr int kMinuteDecimalsKept = 4;
 constexpr uint32_t kMaxLatitude = 90;
 constexpr uint32_t kMaxLongitude = 180;
 
-// What a sentence may overwrite, as it stood before: the time and the
-// position, then GGA's quality figures or RMC's status, speed, course and
-// date.
+// What a sentence may overwrite, as it stood before the sentence: the time
+// and the position, then GGA's quality figures or RMC's status, speed,
+// course and date.
 struct Position {
   int32_t latitude_fixed, longitude_fixed;
   float latitude, longitude, latitudeDegrees, longitudeDegrees;
@@ -161,14 +159,13 @@ struct Cursor {
     return true;
   }
 
-  // Moves to the first '*' (the checksum's) and returns it; nullptr at the
-  // line's end when there is none.
-  const char *to_star() {
+  // Moves to the first '*', the checksum's, or to the line's end when there
+  // is none.
+  void to_star() {
     for (;; ++p) {
       const char c = *p;
       if (is_ordinary(c)) continue;
-      if (c == '*') return p;
-      if (c == '\0') return nullptr;
+      if (c == '*' || c == '\0') return;
       if (c == '$') passed_dollar = true;
     }
   }
