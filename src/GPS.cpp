@@ -207,16 +207,18 @@ void decode_date(const char *&p) {
 }
 
 // Reads N digits at p into value; false at the first non-digit (the NUL
-// included, so nothing past it is read).
+// included, so nothing past it is read). One digit after the other, with
+// no loop: N is the field layout's.
 template <int N>
 bool read_digits(const char *&p, uint32_t &value) {
-  for (int i = 0; i < N; ++i) {
-    const uint32_t d = static_cast<uint32_t>(p[i] - '0');
+  if constexpr (N == 0) {
+    return true;
+  } else {
+    const uint32_t d = static_cast<uint32_t>(*p - '0');
     if (d >= 10) return false;
     value = value * 10 + d;
+    return read_digits<N - 1>(++p, value);
   }
-  p += N;
-  return true;
 }
 
 // The next minute decimal, or 0 in place of one the receiver did not send.
@@ -427,7 +429,7 @@ struct Recognised {
 bool wanted_talker(const char *name, bool *combined) {
   *combined = GPS_ACCEPT_GN && name[0] == 'G' && name[1] == 'N';
   if (*combined) return true;
-  return name[0] == 'G' && name[1] == 'P' && !combined_talker_heard;
+  return name[0] == 'G' && name[1] == 'P' && !(GPS_ACCEPT_GN && combined_talker_heard);
 }
 
 // The sentence type at p, read one character at a time so that nothing
