@@ -8,6 +8,14 @@
   bench/board_bench.py soak [--lines N] [--max-seconds S]
                                              memory and descriptors over a
                                              long replay; fails if they grow
+  bench/board_bench.py realpace [--baseline REV] [--seconds S]
+                                             the bundled log at the
+                                             receiver's real pace: reads and
+                                             wake-ups per line, CPU per 1,000
+                                             lines, latency; beside the
+                                             program built from REV and
+                                             Debian's gpsd (package gpsd), all
+                                             fed the same bytes at once
 
 The program is built as the README builds it (GCC, -O2), into
 build-bench/program. The lines are the bundled receiver log, repeated as
@@ -16,8 +24,13 @@ the soak judges them.
 """
 
 import argparse
+import bisect
 import ctypes
+import functools
 import os
+import select
+import shutil
+import socket
 import statistics
 import struct
 import subprocess
@@ -26,7 +39,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from simboard import SimBoard  # noqa: E402
+from simboard import SimBoard, receiver_seconds  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build-bench", "program")
 RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
@@ -35,13 +48,28 @@ MAX_LINE_TEXT = 125  # what the line loop hands on; longer lines are dropped
 IN_MOVED_TO = 0x80
 
 
-def build_program():
-    for cmd in (["cmake", "-S", ROOT, "-B", BUILD, "-DBUILD_TESTING=OFF"],
-                ["cmake", "--build", BUILD, "-j", str(os.cpu_count()), "--target", "serial_web"]):
+def build_program(source=ROOT, build=BUILD):
+    for cmd in (["cmake", "-S", source, "-B", build, "-DBUILD_TESTING=OFF"],
+                ["cmake", "--build", build, "-j", "4", "--target", "serial_web"]):
         done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if done.returncode != 0:
             sys.exit(done.stdout.decode(errors="replace"))
-    return os.path.join(BUILD, "serial_web")
+    return os.path.join(build, "serial_web")
+
+
+def build_revision(revision):
+    """The program as it was at a git revision, built beside the current one."""
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", revision + "^{commit}"],
+                            stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    source = os.path.join(ROOT, "build-bench", "revision-" + commit)
+    if not os.path.isdir(source):
+        os.makedirs(source)
+        archive = subprocess.Popen(["git", "-C", ROOT, "archive", commit], stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", source], stdin=archive.stdout, check=True)
+        if archive.wait() != 0:
+            shutil.rmtree(source)
+            sys.exit("git archive %s failed" % commit)
+    return commit, build_program(source, os.path.join(source, "build"))
 
 
 def log_lines():
@@ -157,9 +185,9 @@ def syscalls(binary, count):
     others = sum(calls.values()) - reads
     print("machine: %s" % machine())
     print("%d lines replayed as fast as read; %d positions published" % (len(lines), published))
-    print("%-12s %10s %16s" % ("call", "calls", "per publication"))
+    print("%-16s %10s %16s" % ("call", "calls", "per publication"))
     for name, n in sorted(calls.items(), key=lambda kv: -kv[1]):
-        print("%-12s %10d %16.3f" % (name, n, n / published if published else 0))
+        print("%-16s %10d %16.3f" % (name, n, n / published if published else 0))
     print("system calls per published position, reads of the line aside: %.3f" % (others / published))
     print("reads of the line per line: %.3f" % (reads / len(lines)))
 
@@ -178,19 +206,24 @@ class RenameWatch:
 
     def wait(self, timeout=10):
         """Blocks until the next rename event; returns the time it was seen."""
-        import select
         while self.pending == 0:
             ready, _, _ = select.select([self.fd], [], [], timeout)
             if not ready:
                 raise TimeoutError("no position file replaced within %s s" % timeout)
-            data = os.read(self.fd, 65536)
-            offset = 0
-            while offset < len(data):
-                _, _, _, length = struct.unpack_from("iIII", data, offset)
-                offset += 16 + length
-                self.pending += 1
+            self.pending += self.take()
         self.pending -= 1
         return time.perf_counter()
+
+    def take(self):
+        """Reads the events that are ready (the descriptor must be readable);
+        returns how many there were."""
+        data = os.read(self.fd, 65536)
+        events = offset = 0
+        while offset < len(data):
+            _, _, _, length = struct.unpack_from("iIII", data, offset)
+            offset += 16 + length
+            events += 1
+        return events
 
     def close(self):
         os.close(self.fd)
@@ -254,6 +287,217 @@ def replay(binary, count):
           % ((user1 - user0) * per_k, (system1 - system0) * per_k))
 
 
+# --- real pace -----------------------------------------------------------------
+
+BYTE_SECONDS = 10 / 9600  # 8N1 at 9600 baud: a start bit, eight data bits, a stop bit
+
+
+def paced(lines):
+    """The log as the receiver sends it: one burst a second, each byte at its
+    time on the line. Returns the bytes and each byte's time in seconds."""
+    data = bytearray()
+    times = []
+    clock = 0.0
+    for second, burst in enumerate(receiver_seconds(lines)):
+        clock = max(clock, float(second))
+        for line in burst:
+            for _ in line:
+                times.append(clock)
+                clock += BYTE_SECONDS
+            data += line
+    return bytes(data), times
+
+
+def checksum_holds(line):
+    star = line.find(b"*")
+    if star < 0:
+        return True  # decoded as it stands
+    expected = b"%02X" % functools.reduce(lambda a, c: a ^ c, line[1:star], 0)
+    return line[star + 1:star + 3].upper() == expected
+
+
+def publications(data):
+    """Index of the last byte of each line that makes the program publish:
+    the lines the line loop hands on (cut as fgets cuts them; over-long
+    lines, NUL lines and cut sentences dropped) while the last RMC said A."""
+    ends = []
+    fix = dropping = False
+    start = 0
+    while start < len(data):
+        lf = data.find(b"\n", start, start + MAX_LINE_TEXT)
+        end = lf + 1 if lf >= 0 else min(start + MAX_LINE_TEXT, len(data))
+        line = data[start:end]
+        if lf < 0 and len(line) == MAX_LINE_TEXT or dropping:
+            dropping = lf < 0
+        elif (line.startswith(b"$") and b"\0" not in line
+              and (b"*" in line or line.endswith(b"\r\n"))):
+            fields = line.split(b",")
+            if line.startswith(b"$GPRMC,") and len(fields) > 2 and checksum_holds(line):
+                fix = {b"A": True, b"V": False}.get(fields[2], fix)
+            if fix:
+                ends.append(end - 1)
+        start = end
+    return ends
+
+
+class Subject:
+    """One program fed the paced bytes through its own pseudo-terminal."""
+
+    def __init__(self, name, pid, master, watch=None):
+        self.name, self.pid, self.master, self.watch = name, pid, master, watch
+        self.line_end_times = {}  # index of a LF in the input: when it was written
+        self.renames = []         # when each position file was seen replaced
+
+    def counters(self):
+        """CPU seconds, reads, voluntary context switches (wake-ups)."""
+        with open("/proc/%d/schedstat" % self.pid) as f:
+            cpu = int(f.read().split()[0]) / 1e9
+        with open("/proc/%d/io" % self.pid) as f:
+            reads = next(int(row.split()[1]) for row in f if row.startswith("syscr:"))
+        with open("/proc/%d/status" % self.pid) as f:
+            wakeups = next(int(row.split()[1]) for row in f if row.startswith("voluntary_ctxt_switches:"))
+        return cpu, reads, wakeups
+
+    def write(self, chunk):
+        while chunk:
+            try:
+                chunk = chunk[os.write(self.master, chunk):]
+            except BlockingIOError:
+                select.select([], [self.master], [], 1)
+
+
+def start_gpsd():
+    """Debian's gpsd on a pseudo-terminal of its own, in the foreground, with
+    no client (-N -n -b); in a private IPC namespace, so that its shared
+    memory segments go with it, on a free port of the loopback."""
+    if shutil.which("gpsd") is None:
+        return None, None
+    master, slave = os.openpty()
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    ipc = ["unshare", "--ipc"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user", "--ipc"]
+    proc = subprocess.Popen(ipc + ["gpsd", "-N", "-n", "-b", "-S", str(port), os.ttyname(slave)],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc.slave = slave  # kept open: the line stays up whatever gpsd does with it
+    time.sleep(1)  # its start-up is not what is measured
+    if proc.poll() is not None:
+        os.close(master)
+        os.close(slave)
+        sys.exit("gpsd ended at start with status %d" % proc.returncode)
+    return proc, master
+
+
+def feed(subjects, data, times, expected):
+    """Writes each byte at its time into every subject's line, noting when
+    each LF went out and when each position file was replaced."""
+    watches = {s.watch.fd: s for s in subjects if s.watch}
+    start = time.perf_counter() + 0.2
+    sent = 0
+    while sent < len(data):
+        due = bisect.bisect_right(times, time.perf_counter() - start, lo=sent)
+        if due > sent:
+            chunk = data[sent:due]
+            for s in subjects:
+                s.write(chunk)
+                written = time.perf_counter()
+                lf = chunk.find(b"\n")
+                while lf >= 0:
+                    s.line_end_times[sent + lf] = written
+                    lf = chunk.find(b"\n", lf + 1)
+            sent = due
+        timeout = max(0.0, start + times[sent] - time.perf_counter()) if sent < len(data) else 0
+        collect(watches, timeout)
+    # The last lines' publications, if they are still to come.
+    deadline = time.perf_counter() + 2
+    while (time.perf_counter() < deadline
+           and any(len(s.renames) < expected for s in watches.values())):
+        collect(watches, 0.05)
+
+
+def collect(watches, timeout):
+    ready, _, _ = select.select(list(watches), [], [], timeout)
+    seen = time.perf_counter()
+    for fd in ready:
+        watches[fd].renames += [seen] * watches[fd].watch.take()
+
+
+def realpace(programs, with_gpsd, seconds):
+    lines = log_lines()
+    data, times = paced(lines)
+    if seconds:
+        cut = bisect.bisect_left(times, seconds)
+        data = data[:data.rfind(b"\n", 0, cut) + 1]
+        times = times[:len(data)]
+    line_count = data.count(b"\n")
+    ends = publications(data)
+    boards, subjects = [], []
+    gpsd = None
+    try:
+        for name, binary in programs:
+            sim = SimBoard(binary, **TMP_OPTIONS).start()
+            boards.append(sim)
+            sim.wait_configured()
+            sim.wait_reading()
+            subjects.append(Subject(name, sim.proc.pid, sim.master, RenameWatch(sim.tmp_path())))
+        if with_gpsd:
+            gpsd, master = start_gpsd()
+            if gpsd is None:
+                print("gpsd: not installed (package gpsd), left out")
+            else:
+                subjects.append(Subject("gpsd " + gpsd_version(), gpsd.pid, master))
+        before = [s.counters() for s in subjects]
+        feed(subjects, data, times, len(ends))
+        after = [s.counters() for s in subjects]
+        for sim in boards:
+            stop(sim)
+    finally:
+        for s in subjects:
+            if s.watch:
+                s.watch.close()
+        for sim in boards:
+            sim.close()
+        if gpsd is not None:
+            gpsd.terminate()
+            gpsd.wait()
+            os.close(gpsd.slave)
+            os.close(master)
+
+    print("machine: %s" % machine())
+    print("%d lines (%d bytes) of the bundled log at the receiver's pace: one burst a second, "
+          "each byte at its time on a 9600-baud line; %d of the lines publish"
+          % (line_count, len(data), len(ends)))
+    print("%-28s %6s %9s %14s %9s %26s" % ("", "reads", "wake-ups", "CPU s per", "CPU ratio",
+                                           "latency ms, last byte to"))
+    print("%-28s %6s %9s %14s %9s %26s" % ("", "/line", "/line", "1,000 lines", "to gpsd",
+                                           "file replaced: p50 p99 max"))
+    gpsd_cpu = None
+    if gpsd is not None:
+        gpsd_cpu = (after[-1][0] - before[-1][0]) / line_count
+    for s, (cpu0, reads0, wakeups0), (cpu1, reads1, wakeups1) in zip(subjects, before, after):
+        cpu = (cpu1 - cpu0) / line_count
+        ratio = "%.3f" % (cpu / gpsd_cpu) if gpsd_cpu else "-"
+        print("%-28s %6.2f %9.2f %14.4f %9s %26s"
+              % (s.name, (reads1 - reads0) / line_count, (wakeups1 - wakeups0) / line_count,
+                 cpu * 1000, ratio, latency_figures(s, ends)))
+
+
+def latency_figures(subject, ends):
+    if subject.watch is None:
+        return "-"
+    if len(subject.renames) != len(ends):
+        return "%d publications, %d expected" % (len(subject.renames), len(ends))
+    latencies = sorted(seen - subject.line_end_times[end] for seen, end in zip(subject.renames, ends))
+    return "%.1f %.1f %.1f" % (statistics.median(latencies) * 1e3, percentile(latencies, 0.99) * 1e3,
+                               latencies[-1] * 1e3)
+
+
+def gpsd_version():
+    done = subprocess.run(["gpsd", "-V"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    words = done.stdout.decode(errors="replace").split()
+    return words[1] if len(words) > 1 else ""
+
+
 # --- soak ----------------------------------------------------------------------
 
 def soak(binary, count, max_seconds):
@@ -290,9 +534,14 @@ def soak(binary, count, max_seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=("syscalls", "replay", "soak"))
+    parser.add_argument("what", choices=("syscalls", "replay", "soak", "realpace"))
     parser.add_argument("--lines", type=int, help="lines to replay (default 100,000; soak 1,000,000)")
     parser.add_argument("--max-seconds", type=int, default=600, help="time bound of the soak (default 600)")
+    parser.add_argument("--baseline", metavar="REV", action="append", default=[],
+                        help="realpace: also the program as built from git revision REV (repeatable)")
+    parser.add_argument("--seconds", type=float,
+                        help="realpace: only the first SECONDS of the log (default all of it)")
+    parser.add_argument("--no-gpsd", action="store_true", help="realpace: leave gpsd out")
     parser.add_argument("--tmp-on-disk", action="store_true",
                         help="the board's /tmp in a folder of the host's /tmp rather than a tmpfs")
     args = parser.parse_args()
@@ -303,6 +552,12 @@ def main():
         syscalls(binary, args.lines or 100000)
     elif args.what == "replay":
         replay(binary, args.lines or 100000)
+    elif args.what == "realpace":
+        programs = [("serial_web", binary)]
+        for revision in args.baseline:
+            commit, built = build_revision(revision)
+            programs.append(("serial_web at " + commit, built))
+        realpace(programs, not args.no_gpsd, args.seconds)
     else:
         return soak(binary, args.lines or 1000000, args.max_seconds)
     return 0

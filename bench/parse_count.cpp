@@ -1,5 +1,6 @@
 // Calls `parse` on one kind of sentence a given number of rounds, for
-// valgrind to count the instructions spent inside it (bench/callgrind_parse).
+// valgrind (bench/callgrind_parse) or qemu with the bench's plugin
+// (bench/qemu_count_parse) to count the instructions spent inside it.
 //
 //   parse_count KIND [ROUNDS] [LOG]
 //
@@ -62,6 +63,11 @@ std::vector<std::string> lines_of_kind(const char *path, const char *kind) {
 
 }  // namespace
 
+// Each call of `parse` is framed by these, for insn_count_plugin.cpp, which
+// finds them by name. noipa: the calls must stay although they do nothing.
+extern "C" __attribute__((noipa)) void bench_count_begin() {}
+extern "C" __attribute__((noipa)) void bench_count_end() {}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s gga|rmc|other|damaged [ROUNDS] [LOG]\n", argv[0]);
@@ -82,7 +88,9 @@ int main(int argc, char **argv) {
   long calls = 0;
   for (long r = 0; r < rounds; ++r)
     for (const char *line : lines) {
+      bench_count_begin();
       parse(line);
+      bench_count_end();
       ++calls;
     }
   std::printf("%ld\n", calls);

@@ -1,6 +1,6 @@
 # Installs the build under a scratch prefix in the build directory and has
 # systemd check the unit installed there, against this machine's units and
-# with the program it starts in place.
+# with the program it starts in place; then has systemd rate its sandbox.
 # cmake -DBUILD_DIR=... -DSYSTEMD_ANALYZE=... -P verify_unit.cmake
 if(NOT SYSTEMD_ANALYZE)
   message(STATUS "unit not verified: systemd-analyze is not installed (package systemd)")
@@ -20,3 +20,14 @@ if(failed OR NOT out STREQUAL "")
   message(FATAL_ERROR "systemd-analyze verify ${unit}:\n${out}")
 endif()
 message(STATUS "unit verified: ${unit}")
+
+# systemd's exposure rating, from 0.0 (locked down) to 10.0 (unsafe): a
+# change that opens the sandbox beyond 2.0 fails here. --threshold counts
+# in tenths and makes systemd-analyze fail above it.
+execute_process(COMMAND ${SYSTEMD_ANALYZE} security --offline=true --threshold=20 ${unit}
+                RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX MATCH "Overall exposure level for serial_web.service: ([0-9]+\\.[0-9])" found "${out}")
+if(failed OR NOT found OR CMAKE_MATCH_1 GREATER 2.0)
+  message(FATAL_ERROR "systemd-analyze security --offline=true ${unit}: exposure above 2.0\n${out}")
+endif()
+message(STATUS "unit exposure: ${CMAKE_MATCH_1} (at most 2.0)")

@@ -2,13 +2,14 @@
 // bytes from the receiver: pieces of over-long lines, NUL bytes inside a
 // line, no LF at the end.
 //
-// The input is read through a stdio stream, as the loop reads the line, and
-// what `next_line` delivers is compared with a plain model of the rule: the
-// stream is cut where fgets with the loop's size cuts it (after a LF, or
-// after 125 characters); a piece that is 125 characters without a LF starts
-// an over-long line, which is dropped together with every later piece up to
-// and including its LF. A piece that holds a NUL byte is dropped. Every
-// other piece is delivered as it stands, in order, and a NUL after it.
+// The input is read through the loop's own read stream (`open_line_stream`)
+// over a memory file, and what `next_line` delivers is compared with a
+// plain model of the rule: the stream is cut where fgets with the loop's
+// size cuts it (after a LF, or after 125 characters); a piece that is 125
+// characters without a LF starts an over-long line, which is dropped
+// together with every later piece up to and including its LF. A piece that
+// holds a NUL byte is dropped. Every other piece is delivered as it stands,
+// in order, and a NUL after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +17,11 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "line_framing.h"
+#include "line_stream.h"
 
 namespace {
 
@@ -54,9 +59,11 @@ void fail(const char *what, size_t index) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0) return 0;  // fmemopen wants a buffer of at least one byte
-  std::vector<uint8_t> input(data, data + size);
-  FILE *in = fmemopen(input.data(), input.size(), "r");
+  // Not a serial line: the stream reads on without pausing.
+  const int fd = memfd_create("line", 0);
+  if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0)
+    std::abort();
+  FILE *in = open_line_stream(fd);
   if (in == nullptr) std::abort();
 
   const std::vector<Piece> expected = expected_lines(data, size);

@@ -2,6 +2,7 @@
 // serial line as "/tmp/pos_init" (first position of the run) and
 // "/tmp/pos_actu" (latest), for other processes on the board to read.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "GPS.h"
 #include "line_framing.h"
+#include "line_stream.h"
 #include "position_file.h"
 
 int fdserial;
@@ -23,6 +25,8 @@ int32_t cpt_trame;
 namespace {
 
 const char SERIAL_DEVICE[] = "/dev/ttyS1";
+const char POS_INIT[] = "/tmp/pos_init";
+const char POS_ACTU[] = "/tmp/pos_actu";
 const char *const PIN_MODE_FILES[] = {
     "/sys/devices/virtual/misc/gpio/mode/gpio0",
     "/sys/devices/virtual/misc/gpio/mode/gpio1",
@@ -34,9 +38,19 @@ constexpr char UART_PIN_MODE = '3';
 // them back. fdserial alone cannot tell, as it is 0 (stdin) before.
 volatile sig_atomic_t line_open = 0;
 
-// Set while position files fail to be written, so that a full /tmp is
-// reported once per run of failures and not once per sentence.
+// Set while position files fail to be written, so that an obstacle in
+// /tmp is reported once per run of failures and not once per sentence.
 bool publication_failing = false;
+
+// The ways a supervisor, a shell or a user stops the program: each ends it
+// as the service's stop does.
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Other signals that end a process unless handled: the line and the new
+// file are put right first, then the signal ends the program as it would
+// have.
+const int OTHER_FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
+                                   SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR};
 
 void restore_line() {
   if (line_open) tcsetattr(fdserial, TCSANOW, &saveterm);
@@ -54,15 +68,22 @@ void init_gpio() {
   for (int pin = 0; pin < 2; ++pin) {
     FILE *mode = fopen(PIN_MODE_FILES[pin], "w");
     if (mode == nullptr) fail(PIN_NAMES[pin]);
-    fputc(UART_PIN_MODE, mode);
-    fclose(mode);
+    // The kernel may refuse the mode; the stream hands it over only at
+    // the close, so that is where a refusal shows.
+    bool written = fputc(UART_PIN_MODE, mode) != EOF;
+    if (fclose(mode) != 0 || !written) fail(PIN_NAMES[pin]);
   }
 }
 
 int init_serial(const char *device, speed_t speed) {
   int fd = open(device, O_RDWR | O_NOCTTY);
   if (fd < 0) fail(device);
-  tcgetattr(fd, &saveterm);
+  // One program per line: two would split the receiver's bytes between
+  // them. The second stops here, before it flushes or sets anything.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) fail(device);
+  // A device that is not a terminal (a plain file, /dev/null) has no
+  // settings: it cannot be the receiver's line.
+  if (tcgetattr(fd, &saveterm) != 0) fail(device);
   fdserial = fd;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   line_open = 1;
@@ -78,8 +99,7 @@ int init_serial(const char *device, speed_t speed) {
   cfsetospeed(&raw, speed);
   raw.c_cc[VTIME] = 0;
   raw.c_cc[VMIN] = 1;
-  tcflush(fd, TCIFLUSH);
-  tcsetattr(fd, TCSANOW, &raw);
+  if (tcflush(fd, TCIFLUSH) != 0 || tcsetattr(fd, TCSANOW, &raw) != 0) fail(device);
   return fd;
 }
 
@@ -97,39 +117,49 @@ void mad(const char *line) {
   char text[64];
   int size = snprintf(text, sizeof text, "%lf %lf", latitude_fixed * 1e-7, longitude_fixed * 1e-7);
   const bool first = cpt_trame == 0;
-  const char *path = first ? "/tmp/pos_init" : "/tmp/pos_actu";
+  const char *path = first ? POS_INIT : POS_ACTU;
   const char *name = first ? "pos_init" : "pos_actu";
 
-  switch (publish_file(path, text, static_cast<size_t>(size))) {
-    case PUBLISHED:
-      publication_failing = false;
-      ++cpt_trame;
-      break;
-    case WRITE_FAILED:
-      if (!publication_failing) perror(name);
-      publication_failing = true;
-      break;
-    case CREATE_FAILED:
-    case RENAME_FAILED:
-      fail(name);
+  // /tmp is everybody's: a user's folder at the path, a full disk or a
+  // read-only remount can stop any publication. Each failure leaves the
+  // old file as it was and no new one; the next line tries again, so
+  // publication stops only as long as the obstacle stays.
+  if (publish_file(path, text, static_cast<size_t>(size)) == PUBLISHED) {
+    publication_failing = false;
+    ++cpt_trame;
+  } else {
+    if (!publication_failing) perror(name);
+    publication_failing = true;
   }
 }
 
 void hand(int sig) {
-  if (sig != SIGINT) return;
   drop_unfinished_file();
   if (line_open) close_serial(fdserial);
-  _exit(0);
+  for (int stop : STOP_SIGNALS) {
+    if (sig == stop) _exit(0);
+  }
+  // Blocked while the handler runs, the signal ends the program as soon
+  // as the handler returns.
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 int main() {
   action.sa_handler = hand;
-  sigaction(SIGINT, &action, nullptr);
+  // One handler at a time: a second signal must not close the line again.
+  sigfillset(&action.sa_mask);
+  for (int sig : STOP_SIGNALS) sigaction(sig, &action, nullptr);
+  for (int sig : OTHER_FATAL_SIGNALS) sigaction(sig, &action, nullptr);
 
   init_gpio();
   fdserial = init_serial(SERIAL_DEVICE, B9600);
+  // Holding the line, this is the only instance: whatever new files are
+  // in /tmp were left by an earlier run that was killed.
+  remove_leftovers(POS_INIT);
+  remove_leftovers(POS_ACTU);
 
-  FILE *in = fdopen(fdserial, "r");
+  FILE *in = open_line_stream(fdserial);
   if (in == nullptr) fail(SERIAL_DEVICE);
 
   char line[LINE_BUFFER_SIZE];

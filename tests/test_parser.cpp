@@ -46,9 +46,12 @@ class Parser : public ::testing::Test {
   void SetUp() override { restore(FixState{}); }
 };
 
-// Runs before any other test in this process: the fix state starts at zero.
+// Taken while the program's statics are initialised, before any test runs,
+// whatever order the tests then run in.
+const FixState kStateAtStart = capture();
+
 TEST(FixStateStart, EveryFieldStartsAtZero) {
-  EXPECT_TRUE(changed_fields(capture(), FixState{}).empty());
+  EXPECT_TRUE(changed_fields(kStateAtStart, FixState{}).empty());
 }
 
 TEST_F(Parser, CanonicalSentencesDecodeEveryField) {
@@ -349,33 +352,35 @@ TEST_F(Parser, Recognition) {
   struct Case {
     const char *legend, *line;
     bool result;
+    Names changed;
+    int minute, seconds;
   };
+  const Names time = {"hour", "minute", "seconds", "milliseconds"};
   const Case cases[] = {
-      {"other sentence type", "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n", false},
-      {"GGA layout of another talker", "$BDGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false},
-      {"RMC layout of another talker", "$GLRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false},
-      {"no comma at all", "$GPGGA", false},
-      {"empty line", "", false},
-      {"CR LF only", "\r\n", false},
+      {"other sentence type", "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n", false, {}, 2, 3},
+      {"GGA layout of another talker", "$BDGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false,
+       {}, 2, 3},
+      {"RMC layout of another talker", "$GLRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false, {},
+       2, 3},
+      {"no comma at all", "$GPGGA", false, {}, 2, 3},
+      {"empty line", "", false, {}, 2, 3},
+      {"CR LF only", "\r\n", false, {}, 2, 3},
+      // An RMC walk would have stopped at the empty status.
+      {"both names: walked as GGA from the line's first ','", "$GPRMC,083000,,,,,,,,,,,$GPGGA", true, time, 30,
+       0},
+      {"the name after noise: walked as RMC (the date is written)", "noise$GPRMC,000102,A,,,,,,,", true,
+       {"hour", "minute", "seconds", "milliseconds", "day", "month", "year"}, 1, 2},
+      {"the walk starts after the line's first ',', wherever the name stands", "$X,123,,,,,,,,,$GPGGA,,", true,
+       time, 1, 23},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
     restore(busy_state());
     EXPECT_EQ(parse_line(c.line), c.result);
-    EXPECT_TRUE(changed_fields(busy_state(), capture()).empty());
+    EXPECT_EQ(changed_fields(busy_state(), capture()), c.changed);
+    EXPECT_EQ(minute, c.minute);
+    EXPECT_EQ(seconds, c.seconds);
   }
-  // Both names in one line: walked as GGA from the line's first ','. An RMC
-  // walk would have stopped at the empty status.
-  restore(FixState{});
-  EXPECT_TRUE(parse_line("$GPRMC,083000,,,,,,,,,,,$GPGGA"));
-  EXPECT_EQ(hour, 8);
-  EXPECT_EQ(minute, 30);
-  EXPECT_TRUE(parse_line("noise$GPRMC,1,A,,,,,,,"));
-  EXPECT_TRUE(fix);
-  // The walk starts after the line's first ',', wherever the name stands.
-  EXPECT_TRUE(parse_line("$X,123,,,,,,,,,$GPGGA,,"));
-  EXPECT_EQ(minute, 1);
-  EXPECT_EQ(seconds, 23);
 }
 
 // A '$' or '*' inside a sentence that starts with its name, where the walk
@@ -433,7 +438,9 @@ TEST_F(Parser, ChecksumDecidesWhetherTheSentenceCounts) {
       {"three digits", gga + "*470\r\n", false},
       {"'*' inside the sentence", "$GPGGA,123519,48*7.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n",
        false},
-      {"second '*' before the checksum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,*,*05",
+      // The checksum is right for the text up to the last '*': only the rule
+      // that a '*' anywhere else is damage rejects it.
+      {"second '*' before the checksum", sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,*,"),
        false},
       {"bytes above 0x7F count as unsigned",
        sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\xE9\xB0"), true},

@@ -8,7 +8,8 @@ The program runs unchanged in a private mount namespace, in which
   /sys/devices/virtual/misc/gpio/mode/gpio0 and gpio1
                                    are private files,
   /tmp                             is a private folder, a folder of the
-                                   user's choice, or a small tmpfs.
+                                   user's choice, or a small tmpfs (few
+                                   bytes or few inodes).
 A simulated receiver writes NMEA into the pseudo-terminal's master.
 
 As root the namespace is made with `unshare --mount`; otherwise through a
@@ -50,10 +51,10 @@ STREAM_LINKS = (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
 # System call numbers of the host (an emulator makes the host's calls), to
 # tell what the program waits in.
 SYSCALLS = {
-    "x86_64": {"read": (0,), "open": (2, 257)},
-    "aarch64": {"read": (63,), "open": (56,)},
-    "armv7l": {"read": (3,), "open": (5, 322)},
-    "i686": {"read": (3,), "open": (5, 295)},
+    "x86_64": {"read": (0,), "open": (2, 257), "sleep": (35, 230)},
+    "aarch64": {"read": (63,), "open": (56,), "sleep": (101, 115)},
+    "armv7l": {"read": (3,), "open": (5, 322), "sleep": (162, 265, 407)},
+    "i686": {"read": (3,), "open": (5, 295), "sleep": (162, 267, 407)},
 }
 
 # Runs inside the new mount namespace with the status pipe as its standard
@@ -61,8 +62,8 @@ SYSCALLS = {
 # becomes the program, whose standard output goes to a file.
 SETUP = r'''
 set -eu
-work=$1 serial=$2 tmp=$3 tmp_size=$4 tmp_ro=$5 keep_tmp=$6
-shift 6
+work=$1 serial=$2 tmp=$3 tmp_size=$4 tmp_ro=$5 keep_tmp=$6 tmp_inodes=$7
+shift 7
 exec 3>&1 1>"$work/stdout"
 {
   mount -t tmpfs -o mode=0755,size=64k simdev "$work/dev"
@@ -86,7 +87,7 @@ exec 3>&1 1>"$work/stdout"
     mount --bind /tmp "$keep_tmp"
   fi
   if [ -n "$tmp_size" ]; then
-    mount -t tmpfs -o "size=$tmp_size,mode=1777" simtmp /tmp
+    mount -t tmpfs -o "size=$tmp_size,mode=1777${tmp_inodes:+,nr_inodes=$tmp_inodes}" simtmp /tmp
   else
     mount --bind "$tmp" /tmp
   fi
@@ -125,24 +126,29 @@ class SimBoard:
                private one, removed on close
     tmp_size   make /tmp a tmpfs of this size instead ("8k"); its files are
                reachable through tmp_path() only while the program runs
+    tmp_inodes with tmp_size: the most files the tmpfs holds, itself included
     tmp_readonly  mount /tmp read-only
     pins       state of gpio0 and gpio1: "file" (an empty mode file),
                "missing" (open fails with ENOENT), "unopenable" (a folder:
-               EISDIR, even for root) or "blocking" (a FIFO: opening waits
-               for a reader, so the program is held in its start-up)
-    serial     "pty" (default), None (no /dev/ttyS1) or bytes, which become
-               a regular file read as the line
+               EISDIR, even for root), "blocking" (a FIFO: opening waits
+               for a reader, so the program is held in its start-up) or
+               "full" (/dev/full: the mode's write fails with ENOSPC)
+    serial     "pty" (default), None (no /dev/ttyS1), bytes, which become
+               a regular file read as the line, or the path of a device
+               that is not a terminal, such as "/dev/null"
     stdin      passed to the program as its standard input (default /dev/null)
     env        the program's environment (default this process's)
     """
 
     def __init__(self, binary, emulator=None, tmp_dir=None, tmp_size=None,
-                 tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None, env=None):
+                 tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None, env=None,
+                 tmp_inodes=None):
         self.binary = os.path.abspath(binary)
         if emulator is None:
             emulator = shlex.split(os.environ.get(EMULATOR_ENV, ""))
         self.emulator = list(emulator)
         self.tmp_size = tmp_size
+        self.tmp_inodes = tmp_inodes
         self.tmp_readonly = tmp_readonly
         self.pins = tuple(pins)
         self.serial = serial
@@ -185,6 +191,8 @@ class SimBoard:
             os.mkdir(path)
         elif state == "blocking":
             os.mkfifo(path)
+        elif state == "full":
+            os.symlink("/dev/full", path)
         else:
             raise ValueError("pin state %r" % state)
 
@@ -212,8 +220,10 @@ class SimBoard:
             serial_path = os.path.join(self.work, "serial-input")
             with open(serial_path, "wb") as f:
                 f.write(self.serial)
+        elif isinstance(self.serial, str) and self.serial.startswith("/dev/"):
+            serial_path = self.serial
         elif self.serial is not None:
-            raise ValueError("serial must be 'pty', None or bytes")
+            raise ValueError("serial must be 'pty', None, bytes or a /dev path")
 
         # A program (or a library an emulator prefix preloads) kept under the
         # host's /tmp would be hidden by the board's: it is reached through a
@@ -237,6 +247,7 @@ class SimBoard:
         cmd = namespace_command() + [
             "sh", "-c", SETUP, "simboard", self.work, serial_path, self._tmp,
             self.tmp_size or "", "1" if self.tmp_readonly else "0", keep_tmp,
+            str(self.tmp_inodes or ""),
         ] + emulator + [binary]
         stdin = self.stdin if self.stdin is not None else subprocess.DEVNULL
         try:
@@ -300,7 +311,7 @@ class SimBoard:
 
     def _blocked_in(self, calls):
         """Whether the program sleeps in a system call: one of `calls`
-        ("read", "open") if given, any otherwise."""
+        ("read", "open", "sleep") if given, any otherwise."""
         try:
             with open("/proc/%d/syscall" % self.proc.pid) as f:
                 call = f.read().split()
@@ -375,9 +386,17 @@ class SimBoard:
         os.close(self.master)
         self.master = None
 
-    def interrupt(self):
-        """Sends SIGINT to the program."""
-        os.kill(self.proc.pid, signal.SIGINT)
+    def interrupt(self, sig=signal.SIGINT):
+        """Sends SIGINT (or another signal) to the program."""
+        os.kill(self.proc.pid, sig)
+
+    def inside(self, cmd):
+        """`cmd` (a list) as a command that runs beside the program, in the
+        board's mount namespace: it sees the board's /dev, pins and /tmp."""
+        enter = ["nsenter", "--target", str(self.proc.pid), "--mount"]
+        if os.geteuid() != 0:
+            enter += ["--user", "--preserve-credentials"]
+        return enter + list(cmd)
 
     def wait(self, timeout=30):
         """Waits for the program to end; returns its exit status."""

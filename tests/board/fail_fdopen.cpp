@@ -1,10 +1,15 @@
-// Preloaded into serial_web by the board tests: every fdopen fails as it
-// does when no memory is left, so that the read stream over the line cannot
-// be created.
+// Preloaded into serial_web by the board tests: every fdopen and every
+// fopencookie fails as it does when no memory is left, so that the read
+// stream over the line cannot be created.
 #include <cerrno>
 #include <cstdio>
 
 extern "C" FILE *fdopen(int, const char *) noexcept {
+  errno = ENOMEM;
+  return nullptr;
+}
+
+extern "C" FILE *fopencookie(void *, const char *, cookie_io_functions_t) noexcept {
   errno = ENOMEM;
   return nullptr;
 }

@@ -2,26 +2,39 @@
 """Black-box tests of serial_web on the simulated board.
 
 Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
-                   [--fail-fdopen libfail_fdopen.so] [unittest args]
+                   [--fail-fdopen libfail_fdopen.so]
+                   [--predictable-random libpredictable_random.so] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
 receiver's ddmm.mmmm layout, independently of the program.
+
+Where a hostile user of the board is the point and the tests run as root,
+that user is a real unprivileged one (nobody, through setpriv).
 """
 
 import functools
 import os
 import random
+import shutil
+import signal
+import stat
 import struct
+import subprocess
 import sys
+import tempfile
 import termios
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from simboard import SimBoard, board_test_arguments  # noqa: E402
+from simboard import SimBoard, SimBoardError, board_test_arguments  # noqa: E402
 
 BINARY = None
 EMULATOR = None
 FAIL_FDOPEN = None  # a library that makes fdopen fail, for LD_PRELOAD
+PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
+NOBODY = 65534
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def nmea(body):
@@ -69,6 +82,51 @@ def read(path):
         return None
 
 
+def feed(b, *lines):
+    """Sends lines and waits until the program has handled them all."""
+    b.send(b"".join(lines))
+    b.wait_reading()
+
+
+def new_file_name(base, n):
+    """The program's n-th new-file name under the predictable getrandom."""
+    return "%s.%016x" % (base, n)
+
+
+def hostile(*cmd):
+    """Runs a command as an unprivileged user of the board (nobody) when the
+    tests run as root; otherwise as this user, the only one there is."""
+    if os.geteuid() == 0:
+        cmd = ("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups") + cmd
+    subprocess.run(cmd, check=True)
+
+
+def open_to_others(b):
+    """Lets other users reach the board's /tmp (1777), as on a board."""
+    os.chmod(b.work, 0o711)
+
+
+def need_another_user(test):
+    if os.geteuid() != 0:
+        test.skipTest("needs root, to act as another user of the board")
+
+
+# What a user can put at a name in /tmp; `target` is what a link points at.
+PLANTS = {
+    "folder": lambda path, target: ("mkdir", path),
+    "FIFO": lambda path, target: ("mkfifo", path),
+    "file": lambda path, target: ("sh", "-c", 'printf planted > "$1"', "sh", path),
+    "symlink": lambda path, target: ("ln", "-s", target, path),
+}
+
+
+def snapshot(path):
+    """Type, owner, inode and content of what is at `path`, never followed."""
+    st = os.lstat(path)
+    content = read(path) if stat.S_ISREG(st.st_mode) else None
+    return stat.S_IFMT(st.st_mode), st.st_uid, st.st_ino, content
+
+
 class BoardTest(unittest.TestCase):
     """A running board per test, with its line configured."""
 
@@ -96,23 +154,34 @@ class BoardTest(unittest.TestCase):
         return sorted(os.listdir(self.board.tmp_path()))
 
     def stop(self):
-        self.board.interrupt()
-        self.assertEqual(self.board.wait(), 0, self.board.stderr())
-        self.assertEqual(self.board.settings(), self.board.initial_settings)
-        self.assertEqual(self.board.stderr(), "")
-        self.assertEqual(self.board.stdout(), "")
+        stopped_cleanly(self, self.board)
+
+
+def stopped_cleanly(test, b, stderr=""):
+    """Interrupts the program: status 0, line restored, nothing printed but `stderr`."""
+    b.interrupt()
+    test.assertEqual(b.wait(), 0, b.stderr())
+    test.assertEqual(b.settings(), b.initial_settings)
+    test.assertEqual(b.stderr(), stderr)
+    test.assertEqual(b.stdout(), "")
 
 
 class StartUpFailures(unittest.TestCase):
     """Each way the set-up can fail: its message, its status, and what it left."""
 
+    NOT_A_TERMINAL = "/dev/ttyS1: Inappropriate ioctl for device\n"
     CASES = [
         # options, expected stderr, gpio0 and gpio1 contents afterwards
+        # (... for /dev/full, which is not read back)
         (dict(pins=("missing", "file")), "gpio0: No such file or directory\n", None, b""),
         (dict(pins=("unopenable", "file")), "gpio0: Is a directory\n", None, b""),
+        (dict(pins=("full", "file")), "gpio0: No space left on device\n", ..., b""),
         (dict(pins=("file", "missing")), "gpio1: No such file or directory\n", b"3", None),
         (dict(pins=("file", "unopenable")), "gpio1: Is a directory\n", b"3", None),
+        (dict(pins=("file", "full")), "gpio1: No space left on device\n", b"3", ...),
         (dict(serial=None), "/dev/ttyS1: No such file or directory\n", b"3", b"3"),
+        (dict(serial=rmc("A", *P1)), NOT_A_TERMINAL, b"3", b"3"),
+        (dict(serial="/dev/null"), NOT_A_TERMINAL, b"3", b"3"),
     ]
 
     def test_cases(self):
@@ -121,8 +190,9 @@ class StartUpFailures(unittest.TestCase):
                 self.assertEqual(b.wait(), 255)
                 self.assertEqual(b.stderr(), message)
                 self.assertEqual(b.stdout(), "")
-                self.assertEqual(read(b.pin_path("gpio0")), gpio0)
-                self.assertEqual(read(b.pin_path("gpio1")), gpio1)
+                for pin, content in (("gpio0", gpio0), ("gpio1", gpio1)):
+                    if content is not ...:
+                        self.assertEqual(read(b.pin_path(pin)), content, pin)
                 self.assertEqual(os.listdir(b.tmp_path()), [])
 
     def test_interrupt_before_the_line_is_open_touches_no_descriptor(self):
@@ -174,17 +244,6 @@ class LineSettings(BoardTest):
         self.assertEqual(self.board.wait(), 255)
         self.assertEqual(self.board.stderr(), "/dev/ttyS1: Input/output error\n")
         self.assertEqual(self.file("pos_init"), position(P1[0], P1[2]))
-
-
-class EndOfInput(unittest.TestCase):
-
-    def test_a_file_as_the_line_ends_with_status_0(self):
-        with board(serial=rmc("A", *P1) + gga(*P2) + b"$GPGSV,1,1,00*79") as b:
-            self.assertEqual(b.wait(), 0)
-            self.assertEqual(b.stderr(), "")
-            self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
-            self.assertEqual(read(b.tmp_path("pos_actu")), position(P2[0], P2[2]))
-            self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
 
 
 def padded_gga(total, p):
@@ -239,8 +298,10 @@ class FirstPosition(unittest.TestCase):
 
     def test_cases(self):
         for name, line, expected in self.CASES:
-            with self.subTest(name), board(serial=line) as b:
-                self.assertEqual(b.wait(), 0)
+            with self.subTest(name), board() as b:
+                b.wait_configured()
+                feed(b, line)
+                stopped_cleanly(self, b)
                 self.assertEqual(read(b.tmp_path("pos_init")), expected)
                 self.assertIsNone(read(b.tmp_path("pos_actu")))
 
@@ -248,55 +309,100 @@ class FirstPosition(unittest.TestCase):
         for umask in (0o022, 0o027):
             old = os.umask(umask)  # the program inherits it
             try:
-                b = board(serial=rmc("A", *P1) + gga(*P2)).start()
+                b = board().start()
             finally:
                 os.umask(old)
             with self.subTest(umask=oct(umask)), b:
-                self.assertEqual(b.wait(), 0)
+                b.wait_configured()
+                feed(b, rmc("A", *P1), gga(*P2))
+                stopped_cleanly(self, b)
                 for name in ("pos_init", "pos_actu"):
                     mode = os.stat(b.tmp_path(name)).st_mode & 0o7777
                     self.assertEqual(mode, 0o666 & ~umask, name)
 
 
-class PlantedLinks(BoardTest):
+class PlantedFiles(unittest.TestCase):
+    """What a user of the board may put at the position files' paths: each is
+    replaced whole by the program's own file, and what a link points at is
+    left as it was."""
 
-    def test_symlink_is_replaced_and_its_target_untouched(self):
-        for name in ("pos_init", "pos_actu"):
-            target = self.board.tmp_path("target-" + name)
-            with open(target, "wb") as f:
-                f.write(b"precious")
-            os.symlink(target, self.board.tmp_path(name))
-        self.feed(rmc("A", *P1), gga(*P2))
-        for name, p in (("pos_init", P1), ("pos_actu", P2)):
-            self.assertFalse(os.path.islink(self.board.tmp_path(name)))
-            self.assertEqual(self.file(name), position(p[0], p[2]))
-            self.assertEqual(read(self.board.tmp_path("target-" + name)), b"precious")
-        self.stop()
+    def test_kinds(self):
+        for kind in ("symlink", "FIFO", "file"):
+            with self.subTest(kind), board() as b:
+                open_to_others(b)
+                b.wait_configured()
+                target = b.tmp_path("precious")
+                with open(target, "wb") as f:
+                    f.write(b"precious")
+                for name in ("pos_init", "pos_actu"):
+                    hostile(*PLANTS[kind](b.tmp_path(name), target))
+                feed(b, rmc("A", *P1), gga(*P2))
+                for name, p in (("pos_init", P1), ("pos_actu", P2)):
+                    kind_now, owner, _, content = snapshot(b.tmp_path(name))
+                    self.assertEqual((kind_now, owner), (stat.S_IFREG, os.geteuid()), name)
+                    self.assertEqual(content, position(p[0], p[2]), name)
+                self.assertEqual(read(target), b"precious")
+                self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init", "precious"])
+                stopped_cleanly(self, b)
+
+
+def fill_inodes(b):
+    """Takes every free inode of the board's /tmp with empty files."""
+    for n in range(100000):
+        try:
+            open(b.tmp_path("filler%d" % n), "wb").close()
+        except OSError:
+            return
+
+
+def remove_fillers(b):
+    for name in os.listdir(b.tmp_path()):
+        if name.startswith("filler"):
+            os.unlink(b.tmp_path(name))
 
 
 class PublicationFailures(unittest.TestCase):
 
-    def test_fatal_cases(self):
-        # The position file's name is taken by a folder (rename fails), or
-        # /tmp is read-only (nothing can be created).
-        cases = [
-            ("pos_init is a folder", {}, "pos_init", [rmc("A", *P1)], "pos_init: Is a directory\n"),
-            ("pos_actu is a folder", {}, "pos_actu", [rmc("A", *P1), gga(*P2)], "pos_actu: Is a directory\n"),
-            ("read-only /tmp", dict(tmp_readonly=True), None, [rmc("A", *P1)],
-             "pos_init: Read-only file system\n"),
-        ]
-        for name, options, folder, lines, message in cases:
+    # Obstacles to a position file: while one lasts, the old files stay as
+    # they were, no new file is left, one line is reported and the program
+    # runs on; once it is gone, the next line publishes.
+    OBSTACLES = [
+        # name, board options, file held up, obstacle, its removal, error
+        ("user's folder at pos_init", {}, "pos_init",
+         lambda b: hostile("mkdir", b.tmp_path("pos_init")),
+         lambda b: hostile("rmdir", b.tmp_path("pos_init")), "Is a directory"),
+        ("user's folder at pos_actu", {}, "pos_actu",
+         lambda b: hostile("mkdir", b.tmp_path("pos_actu")),
+         lambda b: hostile("rmdir", b.tmp_path("pos_actu")), "Is a directory"),
+        ("read-only /tmp", dict(tmp_readonly=True), "pos_init", lambda b: None,
+         lambda b: subprocess.run(b.inside(["mount", "-o", "remount,bind,rw", "/tmp"]), check=True),
+         "Read-only file system"),
+        ("no free inode", dict(tmp_size="64k", tmp_inodes=16), "pos_actu", fill_inodes, remove_fillers,
+         "No space left on device"),
+    ]
+
+    def test_obstacles(self):
+        for name, options, held, obstacle, removal, error in self.OBSTACLES:
             with self.subTest(name), board(**options) as b:
-                if folder:
-                    os.mkdir(b.tmp_path(folder))
+                if not b.tmp_size:
+                    open_to_others(b)
                 b.wait_configured()
-                b.send(b"".join(lines))
-                self.assertEqual(b.wait(), 255)
-                self.assertEqual(b.stderr(), message)
-                self.assertEqual(b.settings(), b.initial_settings)
+                if held == "pos_actu":
+                    feed(b, rmc("A", *P1))
+                init = read(b.tmp_path("pos_init"))
+                obstacle(b)
                 names = sorted(os.listdir(b.tmp_path()))
-                expected = ([folder] if folder else []) + (["pos_init"] if folder == "pos_actu" else [])
-                self.assertEqual(names, sorted(expected))
+                feed(b, rmc("A", *P2), gga(*P2), gga(*P2))
+                message = "%s: %s\n" % (held, error)
+                self.assertTrue(b.running())
+                self.assertEqual(b.stderr(), message)
+                self.assertEqual(sorted(os.listdir(b.tmp_path())), names)
+                self.assertEqual(read(b.tmp_path("pos_init")), init)
+                self.assertIsNone(read(b.tmp_path("pos_actu")))
+                removal(b)
+                feed(b, gga(*P3))
+                self.assertEqual(read(b.tmp_path(held)), position(P3[0], P3[2]))
+                stopped_cleanly(self, b, message)
 
     def test_full_tmp_keeps_old_files_and_reports_once_per_run_of_failures(self):
         b = board(tmp_size="4k").start()
@@ -306,19 +412,18 @@ class PublicationFailures(unittest.TestCase):
         with open(filler, "wb") as f:
             f.write(b"x")
 
-        def feed(*lines):
-            b.send(b"".join(lines))
-            b.wait_reading()
+        def feed_files(*lines):
+            feed(b, *lines)
             return read(b.tmp_path("pos_init")), read(b.tmp_path("pos_actu"))
 
         init, actu = position(P1[0], P1[2]), position(P2[0], P2[2])
-        self.assertEqual(feed(rmc("A", *P1), gga(*P1), gga(*P1)), (None, None))
+        self.assertEqual(feed_files(rmc("A", *P1), gga(*P1), gga(*P1)), (None, None))
         os.unlink(filler)
-        self.assertEqual(feed(rmc("A", *P1)), (init, None))      # retried: pos_init
-        self.assertEqual(feed(gga(*P2), gga(*P2)), (init, None))  # no room for pos_actu
+        self.assertEqual(feed_files(rmc("A", *P1)), (init, None))      # retried: pos_init
+        self.assertEqual(feed_files(gga(*P2), gga(*P2)), (init, None))  # no room for pos_actu
         os.unlink(b.tmp_path("pos_init"))
-        self.assertEqual(feed(gga(*P2)), (None, actu))
-        self.assertEqual(feed(gga(*P3)), (None, actu))           # old file stays whole
+        self.assertEqual(feed_files(gga(*P2)), (None, actu))
+        self.assertEqual(feed_files(gga(*P3)), (None, actu))           # old file stays whole
         self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu"])
         b.interrupt()
         self.assertEqual(b.wait(), 0)
@@ -326,6 +431,61 @@ class PublicationFailures(unittest.TestCase):
                                      "pos_actu: No space left on device\n"
                                      "pos_actu: No space left on device\n")
 
+
+class TakenNames(unittest.TestCase):
+    """New-file names taken beforehand, as by a user who could guess them."""
+
+    def setUp(self):
+        if not PREDICTABLE_RANDOM or EMULATOR or not dynamically_linked(BINARY):
+            self.skipTest("needs a dynamically linked program run natively and the getrandom shim")
+
+    @staticmethod
+    def preloaded(*settings):
+        return SimBoard(BINARY, emulator=preloading(PREDICTABLE_RANDOM, *settings))
+
+    def test_taken_names_are_passed_over_and_left_alone(self):
+        with self.preloaded() as b:
+            open_to_others(b)
+            b.wait_configured()
+            target = b.tmp_path("precious")
+            with open(target, "wb") as f:
+                f.write(b"precious")
+            # The first four names of pos_init, then all 16 that the program
+            # tries for the first pos_actu (names 5 to 20).
+            planted = [new_file_name("pos_init", n) for n in range(4)] + \
+                      [new_file_name("pos_actu", n) for n in range(5, 21)]
+            kinds = ["folder", "FIFO", "file", "symlink"] + ["folder"] * 16
+            for name, kind in zip(planted, kinds):
+                hostile(*PLANTS[kind](b.tmp_path(name), target))
+            before = {name: snapshot(b.tmp_path(name)) for name in planted + ["precious"]}
+
+            feed(b, rmc("A", *P1))
+            self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
+            self.assertEqual(b.stderr(), "")
+            feed(b, gga(*P2))
+            self.assertIsNone(read(b.tmp_path("pos_actu")))
+            self.assertEqual(b.stderr(), "pos_actu: File exists\n")
+            feed(b, gga(*P3))
+            self.assertEqual(read(b.tmp_path("pos_actu")), position(P3[0], P3[2]))
+            stopped_cleanly(self, b, "pos_actu: File exists\n")
+            self.assertEqual({name: snapshot(b.tmp_path(name)) for name in before}, before)
+            self.assertEqual(sorted(os.listdir(b.tmp_path())), sorted(list(before) + ["pos_actu", "pos_init"]))
+
+    def test_without_getrandom_names_come_from_urandom(self):
+        with self.preloaded("GETRANDOM_FAILS=1") as b:
+            b.wait_configured()
+            feed(b, rmc("A", *P1), gga(*P2))
+            self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
+            self.assertEqual(read(b.tmp_path("pos_actu")), position(P2[0], P2[2]))
+            stopped_cleanly(self, b)
+            self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
+
+
+def preloading(library, *settings):
+    """An emulator prefix that preloads `library` into the program alone, not
+    into the board's set-up, with extra environment `settings`."""
+    return ["env", "LD_PRELOAD=" + os.path.abspath(library),
+            "ASAN_OPTIONS=%s:verify_asan_link_order=0" % os.environ.get("ASAN_OPTIONS", "")] + list(settings)
 
 def fast_updates(count):
     """Alternating positions, each line an update of pos_actu."""
@@ -365,35 +525,171 @@ class Readers(BoardTest):
         self.stop()
 
 
+def send_quietly(b, data):
+    try:
+        b.send(data, timeout=5)
+    except (TimeoutError, OSError, SimBoardError):
+        pass  # the program was ended while lines were still going
+
+
+def publishing_fast(b):
+    """Starts a thread that keeps the program publishing as fast as it can."""
+    b.wait_configured()
+    feeder = threading.Thread(target=send_quietly, args=(b, fast_updates(20000)))
+    feeder.start()
+    return feeder
+
+
 class Interrupts(unittest.TestCase):
 
-    def test_interrupt_at_random_moments_of_fast_publishing(self):
+    def check_ended(self, b, feeder, status):
+        ended = b.wait()
+        feeder.join()
+        self.assertEqual(ended, status, b.stderr())
+        self.assertEqual(b.settings(), b.initial_settings)
+        names = os.listdir(b.tmp_path())
+        self.assertLessEqual(set(names), {"pos_init", "pos_actu"})
+        for name in names:
+            self.assertIn(read(b.tmp_path(name)), WHOLE)
+
+    def test_stops_at_random_moments_of_fast_publishing(self):
         seed = int(os.environ.get("BOARD_SEED", random.randrange(1 << 30)))
         rng = random.Random(seed)
-        data = fast_updates(20000)
         for run in range(60):
-            with self.subTest(run=run, seed=seed), board() as b:
-                b.wait_configured()
-                feeder = threading.Thread(target=self._send_quietly, args=(b, data))
-                feeder.start()
-                threading.Event().wait(rng.uniform(0, 0.15))
-                b.interrupt()
-                status = b.wait()
-                feeder.join()
-                self.assertEqual(status, 0, b.stderr())
+            sig = rng.choice(STOP_SIGNALS)
+            with self.subTest(run=run, signal=sig.name, seed=seed), board() as b:
+                feeder = publishing_fast(b)
+                time.sleep(rng.uniform(0, 0.15))
+                b.interrupt(sig)
+                self.check_ended(b, feeder, 0)
                 self.assertEqual(b.stderr(), "")
-                self.assertEqual(b.settings(), b.initial_settings)
-                names = os.listdir(b.tmp_path())
-                self.assertLessEqual(set(names), {"pos_init", "pos_actu"})
-                for name in names:
-                    self.assertIn(read(b.tmp_path(name)), WHOLE)
 
-    @staticmethod
-    def _send_quietly(b, data):
-        try:
-            b.send(data, timeout=5)
-        except (TimeoutError, OSError):
-            pass  # the program was interrupted while lines were still going
+    def test_stop_signals_end_a_wait_for_the_rest_of_a_line(self):
+        # Inside a line the program pauses for the rest of it to arrive on
+        # the line; a stop that comes then must end it all the same.
+        for sig in STOP_SIGNALS:
+            with self.subTest(sig.name), board() as b:
+                b.wait_configured()
+                b.send(b"$GPGGA,123519.00,48")
+                for attempt in range(20):  # each byte more is read, then paused after
+                    try:
+                        b.wait_blocked(("sleep",), timeout=1)
+                        break
+                    except TimeoutError:
+                        b.send(b"0")
+                else:
+                    self.fail("the program never paused inside the line")
+                b.interrupt(sig)
+                self.assertEqual(b.wait(), 0, b.stderr())
+                self.assertEqual(b.settings(), b.initial_settings)
+                self.assertEqual(b.stderr(), "")
+
+    def test_other_fatal_signals_end_it_by_the_signal_after_restoring(self):
+        for sig in (signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE):
+            with self.subTest(sig.name), board() as b:
+                feeder = publishing_fast(b)
+                time.sleep(0.05)
+                b.interrupt(sig)
+                self.check_ended(b, feeder, -sig)
+                self.assertEqual(b.stderr(), "")
+
+
+def new_files(folder):
+    return [n for n in os.listdir(folder) if n not in ("pos_init", "pos_actu")]
+
+
+def stopped_process(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
+class Leftovers(unittest.TestCase):
+
+    # Put in /tmp before the next start, beside the killed run's leftovers:
+    # name, owner ("user" is another user of the board), kind. None of them
+    # is a new file of the program, and each must stay as it is.
+    PLANTED = [
+        (new_file_name("pos_init", 1), "user", "file"),
+        (new_file_name("pos_actu", 2), "user", "symlink"),
+        (new_file_name("pos_init", 3), "root", "symlink"),
+        (new_file_name("pos_actu", 4), "root", "folder"),
+        (new_file_name("pos_init", 5), "root", "second name of precious"),
+        ("pos_init.%016X" % 0xabcdef, "root", "file"),
+        ("pos_init.%015x" % 6, "root", "file"),
+        ("pos_init.12345.0", "root", "file"),
+        ("xpos_actu.%016x" % 7, "root", "file"),
+    ]
+
+    def test_killed_runs_leftovers_go_at_the_next_start_and_nothing_else(self):
+        need_another_user(self)
+        tmp = tempfile.mkdtemp(prefix="board-tmp-", dir="/var/tmp" if os.access("/var/tmp", os.W_OK) else None)
+        self.addCleanup(shutil.rmtree, tmp, True)
+        os.chmod(tmp, 0o1777)
+
+        # SIGKILL while a new file is there: stopped at random moments of
+        # fast publishing until one is.
+        leftovers = []
+        with board(tmp_dir=tmp) as b:
+            feeder = publishing_fast(b)
+            for _ in range(2000):
+                b.interrupt(signal.SIGSTOP)
+                while not stopped_process(b.proc.pid):
+                    time.sleep(0.001)
+                leftovers = new_files(tmp)
+                if leftovers:
+                    b.interrupt(signal.SIGKILL)
+                    break
+                b.interrupt(signal.SIGCONT)
+                time.sleep(random.uniform(0, 0.003))
+            status = b.wait()
+            feeder.join()
+            self.assertEqual(status, -signal.SIGKILL)
+        self.assertEqual(len(leftovers), 1, leftovers)
+
+        target = os.path.join(tmp, "precious")
+        with open(target, "wb") as f:
+            f.write(b"precious")
+        for name, owner, kind in self.PLANTED:
+            path = os.path.join(tmp, name)
+            if kind == "second name of precious":
+                os.link(target, path)
+            elif owner == "user":
+                hostile(*PLANTS[kind](path, target))
+            else:
+                subprocess.run(PLANTS[kind](path, target), check=True)
+        before = {name: snapshot(os.path.join(tmp, name)) for name, _, _ in self.PLANTED}
+
+        with board(tmp_dir=tmp) as b:
+            b.wait_configured()
+            b.wait_reading()
+            self.assertFalse(os.path.lexists(os.path.join(tmp, leftovers[0])))
+            self.assertEqual({name: snapshot(os.path.join(tmp, name)) for name in before}, before)
+            self.assertEqual(read(target), b"precious")
+            stopped_cleanly(self, b)
+
+
+class TwoInstances(BoardTest):
+
+    def test_second_program_on_the_line_ends_before_it_takes_anything(self):
+        self.feed(rmc("A", *P1))
+        settings, names, inode = self.board.settings(), self.tmp_names(), self.inode("pos_init")
+        # The first program held still, a sentence waits on the line: the
+        # second would flush or read it if it went past its start.
+        self.board.interrupt(signal.SIGSTOP)
+        while not stopped_process(self.board.proc.pid):
+            time.sleep(0.001)
+        self.board.send(gga(*P2))
+        second = subprocess.run(self.board.inside(self.board.emulator + [self.board.binary]),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 255)
+        self.assertEqual(second.stderr.decode(), "/dev/ttyS1: Resource temporarily unavailable\n")
+        self.assertEqual(second.stdout, b"")
+        self.assertEqual(self.board.settings(), settings)
+        self.assertEqual((self.tmp_names(), self.inode("pos_init")), (names, inode))
+        self.board.interrupt(signal.SIGCONT)
+        self.board.wait_reading()
+        self.assertEqual(self.file("pos_actu"), position(P2[0], P2[2]))
+        self.stop()
 
 
 def dynamically_linked(path):
@@ -419,10 +715,7 @@ class ReadStream(unittest.TestCase):
     def test_stream_that_cannot_be_created_is_reported(self):
         if not FAIL_FDOPEN or EMULATOR or not dynamically_linked(BINARY):
             self.skipTest("needs a dynamically linked program run natively and the fdopen shim")
-        # Preloaded into the program alone, not into the board's set-up.
-        preload = ["env", "LD_PRELOAD=" + os.path.abspath(FAIL_FDOPEN),
-                   "ASAN_OPTIONS=%s:verify_asan_link_order=0" % os.environ.get("ASAN_OPTIONS", "")]
-        with SimBoard(BINARY, emulator=preload) as b:
+        with SimBoard(BINARY, emulator=preloading(FAIL_FDOPEN)) as b:
             self.assertEqual(b.wait(), 255)
             self.assertEqual(b.stderr(), "/dev/ttyS1: Cannot allocate memory\n")
             self.assertEqual(b.stdout(), "")
@@ -430,9 +723,11 @@ class ReadStream(unittest.TestCase):
 
 
 def main():
-    global BINARY, EMULATOR, FAIL_FDOPEN
-    BINARY, EMULATOR, options, argv = board_test_arguments(sys.argv, ("--fail-fdopen",))
+    global BINARY, EMULATOR, FAIL_FDOPEN, PREDICTABLE_RANDOM
+    BINARY, EMULATOR, options, argv = board_test_arguments(
+        sys.argv, ("--fail-fdopen", "--predictable-random"))
     FAIL_FDOPEN = options["--fail-fdopen"]
+    PREDICTABLE_RANDOM = options["--predictable-random"]
     unittest.main(argv=argv)
 
 

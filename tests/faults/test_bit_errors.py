@@ -142,7 +142,7 @@ class CleanReplay(unittest.TestCase):
         """Index of the clean line that holds the byte at `offset`."""
         return bisect.bisect_right(self.clean_ends, offset)
 
-    def check_replay(self, data, offsets, legend, same_lines=False):
+    def check_replay(self, data, legend, same_lines=False):
         """Replays a damaged log and fails on any wrong position. With
         same_lines, bytes were lost and the damaged log's lines stand for
         the clean ones of the same number; otherwise for those at the same
@@ -165,26 +165,7 @@ class CleanReplay(unittest.TestCase):
                          % (len(wrong), wrong[:3]))
         # Errors hit a few sentences a second; the others still get through.
         self.assertGreater(len(published), 0.8 * self.clean_positions)
-        if same_lines:
-            return
-        # Damaged GGA and RMC sentences that carried a new position in the
-        # clean replay, and those of them whose position was not published.
-        damaged_ends = [e for e, _ in damaged]
-        sentences = rejected = 0
-        for k in sorted({self.clean_line_at(o) for o in offsets}):
-            start = self.clean_ends[k - 1] if k > 0 else 0
-            before = self.clean[k - 1][1][1] if k > 0 else None
-            after = self.clean[k][1][1]
-            if self.log[start:start + 7] not in (b"$GPGGA,", b"$GPRMC,") or after in (None, before):
-                continue
-            sentences += 1
-            index = min(bisect.bisect_left(damaged_ends, self.clean_ends[k]), len(damaged) - 1)
-            if damaged[index][1][1] != after:
-                rejected += 1
-        print("%s: %d bytes changed; %d damaged GGA or RMC with a new position, %d of them rejected; "
-              "%d of %d positions published, %d wrong"
-              % (legend, len(offsets), sentences, rejected, len(published), self.clean_positions, len(wrong)))
-
+        print("%s: %d of %d positions published, 0 wrong" % (legend, len(published), self.clean_positions))
 
 
 class ReceiverLog(CleanReplay):
@@ -216,7 +197,7 @@ class RandomByteErrors(CleanReplay):
         for seed in SEEDS:
             with self.subTest(seed=seed):
                 data, offsets = with_bit_errors(self.log, seed)
-                self.check_replay(data, offsets, "seed %d" % seed)
+                self.check_replay(data, "seed %d, %d bytes changed" % (seed, len(offsets)))
 
 
 
@@ -241,7 +222,7 @@ class CutSentences(CleanReplay):
                         data[offsets[-1]] = byte[0]
                         cuts += 1
                     start += len(line)
-                self.check_replay(bytes(data), offsets, "%r inside sentences" % byte)
+                self.check_replay(bytes(data), "%r inside sentences" % byte)
 
     def test_tail_lost_up_to_the_line_end(self):
         # An overrun loses bytes: here a sentence's tail, checksum included,
@@ -255,7 +236,7 @@ class CutSentences(CleanReplay):
                 line = line[:1 + cuts % (len(line) - 2)] + b"\r\n"
                 cuts += 1
             data += line
-        self.check_replay(data, None, "tails lost up to CR LF", same_lines=True)
+        self.check_replay(data, "tails lost up to CR LF", same_lines=True)
 
 
 def main():
