@@ -1,14 +1,13 @@
 // Decoding of the receiver's GGA and RMC sentences into the fix state.
 //
-// Each sentence is walked field by field in its fixed order into a record
-// of its own; only a walk that reaches its end stores that record, and then
-// every present field overwrites the fix state while a field left empty
-// keeps the value an earlier sentence gave it. A damaged or cut sentence
-// thus never leaves half a position behind. Nothing is allocated: the line
-// is read in place.
+// A sentence is decoded straight into the fix state, field by field in its
+// fixed order: a present field overwrites its value, an empty one keeps the
+// value an earlier sentence gave it. It counts whole or not at all: what it
+// may overwrite is saved first and put back when it turns out damaged, cut
+// short or invalid, so a torn sentence never leaves half a position behind.
+// Nothing is allocated: the line is read in place.
 #include "GPS.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "nmea_convert.h"
@@ -34,56 +33,96 @@ namespace {
 // Receivers send anything from none to six decimals; four are kept.
 constexpr int kLatitudeDegreeDigits = 2;
 constexpr int kLongitudeDegreeDigits = 3;
-constexpr int kMinuteDecimalsKept = 4;
 constexpr uint32_t kMaxLatitude = 90;
 constexpr uint32_t kMaxLongitude = 180;
 
-struct Time {
+// What a sentence may overwrite, as it stood before the sentence: the time
+// and the position, then GGA's quality figures or RMC's status, speed,
+// course and date.
+struct Position {
+  int32_t latitude_fixed, longitude_fixed;
+  float latitude, longitude, latitudeDegrees, longitudeDegrees;
+  char lat, lon;
+};
+
+struct Saved {
   uint8_t hour, minute, seconds;
   uint16_t milliseconds;
-};
-
-struct Date {
-  uint8_t day, month, year;
-};
-
-struct Coordinate {
-  int32_t fixed;
-  float ddmm, degrees;
-};
-
-// The fields a sentence carried, as bits of Sentence::carried: the others
-// keep the values earlier sentences gave them.
-enum : uint32_t {
-  kLatitudeCarried = 1u << 0,
-  kLatitudeLetterCarried = 1u << 1,
-  kLongitudeCarried = 1u << 2,
-  kLongitudeLetterCarried = 1u << 3,
-  kFixqualityCarried = 1u << 4,
-  kSatellitesCarried = 1u << 5,
-  kHdopCarried = 1u << 6,
-  kAltitudeCarried = 1u << 7,
-  kGeoidheightCarried = 1u << 8,
-  kFixCarried = 1u << 9,
-  kSpeedCarried = 1u << 10,
-  kAngleCarried = 1u << 11,
-  kDateCarried = 1u << 12,
-};
-
-// What one GGA or RMC carries, before it is known to be whole.
-struct Sentence {
-  uint32_t carried = 0;
-  bool position_valid = true;  // false for a GGA that says it has no fix
-  Time time;
-  Coordinate latitude, longitude;
-  char lat, lon;
+  Position position;
   uint8_t fixquality, satellites;
   float HDOP, altitude, geoidheight;
   bool fix;
   float speed, angle;
-  Date date;
+  uint8_t day, month, year;
+};
 
-  bool has(uint32_t field) const { return (carried & field) != 0; }
+Position saved_position() {
+  return {latitude_fixed, longitude_fixed, latitude, longitude, latitudeDegrees, longitudeDegrees, lat, lon};
+}
+
+void restore(const Position &p) {
+  latitude_fixed = p.latitude_fixed;
+  longitude_fixed = p.longitude_fixed;
+  latitude = p.latitude;
+  longitude = p.longitude;
+  latitudeDegrees = p.latitudeDegrees;
+  longitudeDegrees = p.longitudeDegrees;
+  lat = p.lat;
+  lon = p.lon;
+}
+
+enum class Kind { Other, Gga, Rmc };
+
+Saved saved(Kind kind) {
+  Saved s;
+  s.hour = hour;
+  s.minute = minute;
+  s.seconds = seconds;
+  s.milliseconds = milliseconds;
+  s.position = saved_position();
+  if (kind == Kind::Gga) {
+    s.fixquality = fixquality;
+    s.satellites = satellites;
+    s.HDOP = HDOP;
+    s.altitude = altitude;
+    s.geoidheight = geoidheight;
+  } else {
+    s.fix = fix;
+    s.speed = speed;
+    s.angle = angle;
+    s.day = day;
+    s.month = month;
+    s.year = year;
+  }
+  return s;
+}
+
+void restore(Kind kind, const Saved &s) {
+  hour = s.hour;
+  minute = s.minute;
+  seconds = s.seconds;
+  milliseconds = s.milliseconds;
+  restore(s.position);
+  if (kind == Kind::Gga) {
+    fixquality = s.fixquality;
+    satellites = s.satellites;
+    HDOP = s.HDOP;
+    altitude = s.altitude;
+    geoidheight = s.geoidheight;
+  } else {
+    fix = s.fix;
+    speed = s.speed;
+    angle = s.angle;
+    day = s.day;
+    month = s.month;
+    year = s.year;
+  }
+}
+
+// What a walk learnt besides the fields it stored.
+struct Walked {
+  bool latitude = false, longitude = false;  // coordinates decoded
+  bool without_fix = false;                  // a GGA whose fix quality reads 0
 };
 
 // Double to unsigned 32 bits, truncating toward zero and saturating; NaN
@@ -96,49 +135,99 @@ uint32_t to_u32(double v) {
 
 float to_float(const char *&p) { return static_cast<float>(nmea_atof(p, &p)); }
 
-bool present(const char *p) { return *p != ','; }  // an empty field keeps the old value
+// The walk's place in the line. It moves only forwards and stops at the
+// line's end: nothing past the NUL is read.
+struct Cursor {
+  const char *p;
+  // A '$' inside the sentence: a second sentence may be glued on, and a GGA
+  // there would make the line a GGA.
+  bool passed_dollar = false;
 
-// Moves to the first character after the next ',' at or after p; nullptr
-// when the line ends first.
-const char *next_field(const char *p) {
-  for (; *p != ','; ++p)
-    if (*p == '\0') return nullptr;
-  return p + 1;
-}
+  bool present() const { return *p != ','; }  // an empty field keeps the old value
+
+  // Moves past the next ','. False when the line ends first: at its NUL, or
+  // at a '*', after which a sound sentence holds only its checksum.
+  bool next_field() {
+    for (;; ++p) {
+      const char c = *p;
+      if (c == ',') break;
+      if (is_ordinary(c)) continue;
+      if (c == '\0' || c == '*') return false;
+      if (c == '$') passed_dollar = true;
+    }
+    ++p;
+    return true;
+  }
+
+  // Moves to the first '*', the checksum's, or to the line's end when there
+  // is none.
+  void to_star() {
+    for (;; ++p) {
+      const char c = *p;
+      if (is_ordinary(c)) continue;
+      if (c == '*' || c == '\0') return;
+      if (c == '$') passed_dollar = true;
+    }
+  }
+
+  // The characters that stop a scan, NUL, '$' and '*', lie at or below '*';
+  // the field text of a sentence (digits, letters, '.', ',', '-') above it.
+  static bool is_ordinary(char c) { return static_cast<unsigned char>(c) > '*'; }
+};
 
 bool ends_field(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n' || c == '\0'; }
 
-// Fraction of a second as fmod(t, 1.0) gives it, exactly: t minus its
-// integer part. A float of 2^23 or more is a whole number (or inf/NaN),
-// whose milliseconds read 0 either way.
-double fraction_of(float t) {
-  if (!(std::fabs(t) < 8388608.0f)) return 0.0;
-  return static_cast<double>(t) - static_cast<double>(static_cast<int32_t>(t));
-}
-
 // hhmmss.sss. The value passes through single precision, so the fraction
 // resolves only to what a float of that size holds (12:35:19.123 -> 125 ms).
-Time decode_time(const char *&p) {
+// The milliseconds are fmod(t, 1.0) times 1000, truncated: t less its whole
+// part, exactly, for a positive t below 2^23; a float from there on is a
+// whole number, and a negative time, or NaN, reads 0.
+void decode_time(const char *&p) {
   const float t = to_float(p);
-  const uint32_t whole = to_u32(t);
-  return {static_cast<uint8_t>(whole / 10000), static_cast<uint8_t>(whole % 10000 / 100),
-          static_cast<uint8_t>(whole % 100), static_cast<uint16_t>(to_u32(fraction_of(t) * 1000.0))};
+  uint32_t whole, thousandths = 0;
+  if (t > 0 && t < 8388608.0f) {
+    whole = static_cast<uint32_t>(t);
+    thousandths = static_cast<uint32_t>((static_cast<double>(t) - whole) * 1000.0);
+  } else {
+    whole = to_u32(t);
+  }
+  const uint32_t hhmm = whole / 100;
+  hour = static_cast<uint8_t>(hhmm / 100);
+  minute = static_cast<uint8_t>(hhmm % 100);
+  seconds = static_cast<uint8_t>(whole % 100);
+  milliseconds = static_cast<uint16_t>(thousandths);
 }
 
 // ddmmyy, straight from double precision.
-Date decode_date(const char *&p) {
+void decode_date(const char *&p) {
   const uint32_t d = to_u32(nmea_atof(p, &p));
-  return {static_cast<uint8_t>(d / 10000), static_cast<uint8_t>(d % 10000 / 100), static_cast<uint8_t>(d % 100)};
+  day = static_cast<uint8_t>(d / 10000);
+  month = static_cast<uint8_t>(d % 10000 / 100);
+  year = static_cast<uint8_t>(d % 100);
 }
 
-// Reads n digits at p into value; false at the first non-digit (the NUL
-// included, so nothing past it is read).
-bool read_digits(const char *&p, int n, uint32_t &value) {
-  for (; n > 0; --n, ++p) {
-    if (!nmea_is_digit(*p)) return false;
-    value = value * 10 + static_cast<uint32_t>(*p - '0');
+// Reads N digits at p into value; false at the first non-digit (the NUL
+// included, so nothing past it is read). One digit after the other, with
+// no loop: N is the field layout's.
+template <int N>
+bool read_digits(const char *&p, uint32_t &value) {
+  if constexpr (N == 0) {
+    return true;
+  } else {
+    const uint32_t d = static_cast<uint32_t>(*p - '0');
+    if (d >= 10) return false;
+    value = value * 10 + d;
+    return read_digits<N - 1>(++p, value);
   }
-  return true;
+}
+
+// The next minute decimal, or 0 in place of one the receiver did not send.
+// p stays on the first non-digit, so every later call reads 0 there too.
+uint32_t decimal_or_zero(const char *&p) {
+  const uint32_t d = static_cast<uint32_t>(*p - '0');
+  if (d >= 10) return 0;
+  ++p;
+  return d;
 }
 
 // 4807.0380 -> 48 degrees 07.0380 minutes, in three forms. Returns the end
@@ -146,217 +235,193 @@ bool read_digits(const char *&p, int n, uint32_t &value) {
 // than the digits and one point, too few or too many digits before the
 // point, minutes of 60 or more, or more than MaxDegrees.
 template <int DegreeDigits, uint32_t MaxDegrees>
-const char *decode_coordinate(const char *p, Coordinate &out) {
-  uint32_t whole_degrees = 0, whole_minutes = 0, decimals = 0;
-  if (!read_digits(p, DegreeDigits, whole_degrees) || !read_digits(p, 2, whole_minutes)) return nullptr;
-  // Minutes times 10000 take the first four decimals, as if zeros stood in
-  // for those the receiver did not send.
-  static constexpr uint32_t kScaleOfDecimals[kMinuteDecimalsKept + 1] = {10000, 1000, 100, 10, 1};
-  int kept = 0;
+const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float &degrees) {
+  uint32_t whole_degrees = 0, m = 0;  // m: the minutes, then the minutes times 10000
+  if (!read_digits<DegreeDigits>(p, whole_degrees) || !read_digits<2>(p, m) || m >= 60) return nullptr;
   bool ignored_nonzero = false;  // decimals past the fourth still count for the limit
   if (*p == '.') {
-    for (++p; kept < kMinuteDecimalsKept && nmea_is_digit(*p); ++p, ++kept)
-      decimals = decimals * 10 + static_cast<uint32_t>(*p - '0');
+    ++p;
+    m = m * 10 + decimal_or_zero(p);  // tenths of a minute
+    m = m * 10 + decimal_or_zero(p);
+    m = m * 10 + decimal_or_zero(p);
+    m = m * 10 + decimal_or_zero(p);  // ten-thousandths, the last kept
     for (; nmea_is_digit(*p); ++p) ignored_nonzero |= *p != '0';
+  } else {
+    m *= 10000;
   }
-  if (!ends_field(*p) || whole_minutes >= 60) return nullptr;
-  decimals *= kScaleOfDecimals[kept];
-  if (whole_degrees > MaxDegrees ||
-      (whole_degrees == MaxDegrees && (whole_minutes != 0 || decimals != 0 || ignored_nonzero)))
-    return nullptr;
+  if (!ends_field(*p)) return nullptr;
+  if (whole_degrees > MaxDegrees || (whole_degrees == MaxDegrees && (m != 0 || ignored_nonzero))) return nullptr;
 
   // Up to 180 degrees, degrees in 1e-7 and minutes times 10000 fit 32 bits.
-  const int32_t deg = static_cast<int32_t>(whole_degrees * 10000000u);
-  const int32_t m = static_cast<int32_t>(whole_minutes * 10000u + decimals);
-  const int32_t minutes = 50 * m / 3;  // minutes times 10000, in units of 1e-7 degree
-  out.fixed = deg + minutes;
-  const float x = static_cast<float>(deg / 100000) + static_cast<float>(minutes) * 0.000006f;
-  out.ddmm = x;
-  const float w = static_cast<float>(static_cast<int>(x / 100));
-  out.degrees = w + (x - 100 * w) / 60;
+  const uint32_t minutes = 50 * m / 3;  // minutes times 10000, in units of 1e-7 degree
+  fixed = static_cast<int32_t>(whole_degrees * 10000000 + minutes);
+  const float x = static_cast<float>(whole_degrees * 100) + static_cast<float>(minutes) * 0.000006f;
+  ddmm = x;
+  // The whole degrees of x / 100, truncated: x lies between 100 times the
+  // degrees and that plus 60, so they are the degrees read.
+  const float w = static_cast<float>(whole_degrees);
+  degrees = w + (x - 100 * w) / 60;
   return p;
 }
 
+// One field of the position, at the cursor: a coordinate or a hemisphere
+// letter. Each gives false when the field is there but invalid.
 template <int DegreeDigits, uint32_t MaxDegrees>
-bool coordinate_field(const char *&p, Sentence &s, uint32_t field, Coordinate &coordinate) {
-  if (!present(p)) return true;
-  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(p, coordinate);
+inline bool coordinate_field(Cursor &c, int32_t &fixed, float &ddmm, float &degrees, bool &decoded) {
+  if (!c.present()) return true;
+  const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(c.p, fixed, ddmm, degrees);
   if (end == nullptr) return false;
-  s.carried |= field;
-  p = end;
+  decoded = true;
+  c.p = end;
   return true;
 }
-
-bool letter_field(const char *p, char positive, char negative, Sentence &s, uint32_t field, char &letter) {
-  if (!present(p)) return true;
-  if (*p != positive && *p != negative) return false;  // lower case too
-  letter = *p;
-  s.carried |= field;
-  return true;
-}
-
-void float_field(const char *&p, Sentence &s, uint32_t field, float &value) {
-  if (!present(p)) return;
-  value = to_float(p);
-  s.carried |= field;
-}
-
-// Each step moves to the next field; a walk ends with false when the line
-// runs out of fields, or at an invalid letter or coordinate.
-#define NEXT_FIELD(p) \
-  if (((p) = next_field(p)) == nullptr) return false
-
-// 4807.0380,N,01131.0000,E: the same four fields in GGA and RMC. p ends on
-// the longitude's letter.
-bool position_fields(const char *&p, Sentence &s) {
-  if (!coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(p, s, kLatitudeCarried, s.latitude)) return false;
-  NEXT_FIELD(p);
-  if (!letter_field(p, 'N', 'S', s, kLatitudeLetterCarried, s.lat)) return false;
-  NEXT_FIELD(p);
-  if (!coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(p, s, kLongitudeCarried, s.longitude))
-    return false;
-  NEXT_FIELD(p);
-  return letter_field(p, 'E', 'W', s, kLongitudeLetterCarried, s.lon);
-}
-
-// $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
-// Only the fields up to the geoidal separation are read.
-bool walk_gga(const char *p, Sentence &s) {
-  s.time = decode_time(p);  // even when empty, which reads as midnight
-  NEXT_FIELD(p);
-  if (!position_fields(p, s)) return false;
-  NEXT_FIELD(p);
-  if (present(p)) {
-    const long long quality = nmea_atoll(p, &p);
-    s.fixquality = static_cast<uint8_t>(quality);
-    s.carried |= kFixqualityCarried;
-    // Without a fix some receivers fill the position with a placeholder
-    // (8960.0000,N,00000.0000,E): quality 0 says it is none.
-    s.position_valid = quality != 0;
-  }
-  NEXT_FIELD(p);
-  if (present(p)) {
-    s.satellites = static_cast<uint8_t>(nmea_atoll(p, &p));
-    s.carried |= kSatellitesCarried;
-  }
-  NEXT_FIELD(p);
-  float_field(p, s, kHdopCarried, s.HDOP);
-  NEXT_FIELD(p);
-  float_field(p, s, kAltitudeCarried, s.altitude);
-  NEXT_FIELD(p);  // altitude unit, not read
-  NEXT_FIELD(p);
-  float_field(p, s, kGeoidheightCarried, s.geoidheight);
-  return true;
-}
-
-// $GPRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W*6A
-// Magnetic variation and what follows are not read.
-bool walk_rmc(const char *p, Sentence &s) {
-  s.time = decode_time(p);  // even when empty, which reads as midnight
-  NEXT_FIELD(p);
-  if (*p != 'A' && *p != 'V') return false;  // an empty status too
-  s.fix = *p == 'A';
-  s.carried |= kFixCarried;
-  NEXT_FIELD(p);
-  if (!position_fields(p, s)) return false;
-  NEXT_FIELD(p);
-  float_field(p, s, kSpeedCarried, s.speed);  // knots
-  NEXT_FIELD(p);
-  float_field(p, s, kAngleCarried, s.angle);  // degrees true
-  NEXT_FIELD(p);
-  if (present(p)) {
-    s.date = decode_date(p);
-    s.carried |= kDateCarried;
-  }
-  return true;
-}
-
-#undef NEXT_FIELD
 
 // The negative letter flips the decimal degrees as they stand, even when the
 // coordinate field of this sentence was empty.
-void store_axis(const Sentence &s, uint32_t coordinate_field, const Coordinate &coordinate,
-                uint32_t letter_field, char letter_carried, char negative, int32_t &fixed, float &ddmm,
-                float &degrees, char &letter) {
-  if (s.has(coordinate_field)) {
-    fixed = coordinate.fixed;
-    ddmm = coordinate.ddmm;
-    degrees = coordinate.degrees;
-  }
-  if (s.has(letter_field)) {
-    if (letter_carried == negative) degrees = -degrees;
-    letter = letter_carried;
-  }
+inline bool letter_field(Cursor &c, char positive, char negative, float &degrees, char &letter) {
+  if (!c.present()) return true;
+  if (*c.p != positive && *c.p != negative) return false;  // lower case too
+  if (*c.p == negative) degrees = -degrees;
+  letter = *c.p++;
+  return true;
 }
 
-void store(const Sentence &s) {
-  hour = s.time.hour;
-  minute = s.time.minute;
-  seconds = s.time.seconds;
-  milliseconds = s.time.milliseconds;
-  if (s.position_valid) {
-    store_axis(s, kLatitudeCarried, s.latitude, kLatitudeLetterCarried, s.lat, 'S', latitude_fixed, latitude,
-               latitudeDegrees, lat);
-    store_axis(s, kLongitudeCarried, s.longitude, kLongitudeLetterCarried, s.lon, 'W', longitude_fixed,
-               longitude, longitudeDegrees, lon);
-    if (s.has(kLatitudeCarried) && s.has(kLongitudeCarried)) position_known = true;
-  }
-  if (s.has(kFixqualityCarried)) fixquality = s.fixquality;
-  if (s.has(kSatellitesCarried)) satellites = s.satellites;
-  if (s.has(kHdopCarried)) HDOP = s.HDOP;
-  if (s.has(kAltitudeCarried)) altitude = s.altitude;
-  if (s.has(kGeoidheightCarried)) geoidheight = s.geoidheight;
-  if (s.has(kFixCarried)) fix = s.fix;
-  if (s.has(kSpeedCarried)) speed = s.speed;
-  if (s.has(kAngleCarried)) angle = s.angle;
-  if (s.has(kDateCarried)) {
-    day = s.date.day;
-    month = s.date.month;
-    year = s.date.year;
-  }
+inline void float_field(Cursor &c, float &value) {
+  if (c.present()) value = to_float(c.p);
 }
 
-bool is_hex(char c) {
-  return nmea_is_digit(c) || static_cast<unsigned>(c - 'A') < 6u || static_cast<unsigned>(c - 'a') < 6u;
+// Low 8 bits of the decimal value.
+inline void byte_field(Cursor &c, uint8_t &value) {
+  if (c.present()) value = static_cast<uint8_t>(nmea_atoll(c.p, &c.p));
 }
 
-// XOR of the bytes in [p, end), eight at a time.
+// A step of the walk that must hold for it to go on: the next field is
+// there, a status, letter or coordinate is valid. Steps fail only on
+// damaged lines, and the walk is laid out for the sound ones.
+#define REQUIRE(step) \
+  if (__builtin_expect(!(step), 0)) return false
+
+// $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
+// $GPRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W*6A
+// One walk for both, from the field after the name: they share the time and
+// the four position fields. GGA is read up to the geoidal separation, RMC
+// up to the date, and the walk ends at the '*'. The cursor is the walk's
+// own copy, so that it stays in registers while the fields are stored; the
+// caller's learns where the walk ended only when it reached its end.
+bool walk(Kind kind, Cursor &cursor, Walked &w) {
+  Cursor c = cursor;
+  decode_time(c.p);  // even when empty, which reads as midnight
+  REQUIRE(c.next_field());
+  if (kind == Kind::Rmc) {
+    REQUIRE(*c.p == 'A' || *c.p == 'V');  // an empty status too
+    fix = *c.p++ == 'A';
+    REQUIRE(c.next_field());
+  }
+  REQUIRE((coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, latitude_fixed, latitude, latitudeDegrees,
+                                                                 w.latitude)));
+  REQUIRE(c.next_field());
+  REQUIRE(letter_field(c, 'N', 'S', latitudeDegrees, lat));
+  REQUIRE(c.next_field());
+  REQUIRE((coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(c, longitude_fixed, longitude,
+                                                                   longitudeDegrees, w.longitude)));
+  REQUIRE(c.next_field());
+  REQUIRE(letter_field(c, 'E', 'W', longitudeDegrees, lon));
+  REQUIRE(c.next_field());
+  if (kind == Kind::Gga) {
+    if (c.present()) {
+      // Without a fix some receivers fill the position with a placeholder
+      // (8960.0000,N,00000.0000,E): quality 0 says it is none.
+      const long long quality = nmea_atoll(c.p, &c.p);
+      fixquality = static_cast<uint8_t>(quality);
+      w.without_fix = quality == 0;
+    }
+    REQUIRE(c.next_field());
+    byte_field(c, satellites);
+    REQUIRE(c.next_field());
+    float_field(c, HDOP);
+    REQUIRE(c.next_field());
+    float_field(c, altitude);  // metres
+    REQUIRE(c.next_field());   // their unit, not read
+    REQUIRE(c.next_field());
+    float_field(c, geoidheight);
+  } else {
+    float_field(c, speed);  // knots
+    REQUIRE(c.next_field());
+    float_field(c, angle);  // degrees true
+    REQUIRE(c.next_field());
+    if (c.present()) decode_date(c.p);
+  }
+  c.to_star();
+  cursor = c;
+  return true;
+}
+
+#undef REQUIRE
+
+// After a whole sentence: a GGA without a fix leaves the position as it
+// was, and one that gave a latitude and a longitude makes it known. A GN
+// sentence also makes the GP ones pass over from then on.
+inline void complete(const Walked &w, const Position &before, bool combined) {
+  if (w.without_fix)
+    restore(before);
+  else if (w.latitude && w.longitude)
+    position_known = true;
+  if (combined) combined_talker_heard = true;
+}
+
+template <typename Word>
+Word load(const char *p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// XOR of the bytes in [p, end): sixteen at a time, then what is left in
+// pieces of eight, four, two and one.
 unsigned xor_of(const char *p, const char *end) {
+  const size_t length = static_cast<size_t>(end - p);
   uint64_t wide = 0;
-  for (; end - p >= 8; p += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    wide ^= word;
+  for (const char *last = p + length / 16 * 16; p != last; p += 16)
+    wide ^= load<uint64_t>(p) ^ load<uint64_t>(p + 8);
+  if (length & 8) {
+    wide ^= load<uint64_t>(p);
+    p += 8;
   }
-  wide ^= wide >> 32;
-  wide ^= wide >> 16;
-  wide ^= wide >> 8;
-  unsigned sum = static_cast<unsigned>(wide & 0xFF);
-  for (; p < end; ++p) sum ^= static_cast<unsigned char>(*p);
-  return sum;
+  uint32_t narrow = static_cast<uint32_t>(wide ^ (wide >> 32));
+  if (length & 4) {
+    narrow ^= load<uint32_t>(p);
+    p += 4;
+  }
+  if (length & 2) {
+    narrow ^= load<uint16_t>(p);
+    p += 2;
+  }
+  narrow ^= narrow >> 16;
+  if (length & 1) narrow ^= static_cast<unsigned char>(*p);
+  return (narrow ^ (narrow >> 8)) & 0xFF;
+}
+
+// Whether c is the hexadecimal digit for value, in either case.
+bool is_hex_digit(char c, unsigned value) {
+  static constexpr char kUpper[] = "0123456789ABCDEF", kLower[] = "0123456789abcdef";
+  return c == kUpper[value] || c == kLower[value];
 }
 
 // A bit error on the line must not become a published position: a sentence
 // that ends in '*hh' is decoded only when hh is the XOR of everything between
-// its first '$' and the '*'. '*' is reserved, so one anywhere else means
-// damage; a sentence with no '*' at all carries no checksum.
-bool checksum_ok(const char *line, const char *end, const char *first_dollar) {
-  if (end - line >= 2 && end[-1] == '\n' && end[-2] == '\r') end -= 2;  // as the receiver ends it
-  while (end > line && (end[-1] == '\r' || end[-1] == '\n')) --end;
-  const size_t len = static_cast<size_t>(end - line);
-  const char *star = static_cast<const char *>(std::memchr(line, '*', len));
-  if (star == nullptr) return true;
-  if (len < 3 || star != end - 3 || !is_hex(star[1]) || !is_hex(star[2])) return false;
-  if (first_dollar == nullptr || first_dollar > star) return false;
-  return xor_of(first_dollar + 1, star) == static_cast<unsigned>(parseHex(star[1]) * 16 + parseHex(star[2]));
+// its '$' and the '*', and only the line end (CR, LF) may follow. star is the
+// line's first '*': '*' is reserved, so one anywhere else means damage.
+bool checksum_matches(const char *dollar, const char *star) {
+  const unsigned sum = xor_of(dollar + 1, star);
+  if (!is_hex_digit(star[1], sum >> 4) || !is_hex_digit(star[2], sum & 0xF)) return false;
+  for (const char *rest = star + 3; *rest != '\0'; ++rest)
+    if (*rest != '\r' && *rest != '\n') return false;
+  return true;
 }
-
-enum class Kind { Other, Gga, Rmc };
 
 struct Recognised {
   Kind kind = Kind::Other;
   bool combined = false;  // a GN sentence
-  bool at_start = false;  // the line begins with the recognised name
 };
 
 // The talkers this build decodes: GP always, GN when built to accept it
@@ -364,24 +429,63 @@ struct Recognised {
 bool wanted_talker(const char *name, bool *combined) {
   *combined = GPS_ACCEPT_GN && name[0] == 'G' && name[1] == 'N';
   if (*combined) return true;
-  return name[0] == 'G' && name[1] == 'P' && !combined_talker_heard;
+  return name[0] == 'G' && name[1] == 'P' && !(GPS_ACCEPT_GN && combined_talker_heard);
+}
+
+// The sentence type at p, read one character at a time so that nothing
+// past a NUL is read.
+Kind type_at(const char *p) {
+  if (p[0] == 'G' && p[1] == 'G' && p[2] == 'A') return Kind::Gga;
+  if (p[0] == 'R' && p[1] == 'M' && p[2] == 'C') return Kind::Rmc;
+  return Kind::Other;
 }
 
 // "$GPGGA" anywhere in the line makes it GGA; otherwise "$GPRMC" anywhere
 // makes it RMC. Other talkers' sentences are not ours.
-Recognised recognise(const char *line, const char *end, const char **first_dollar) {
+Recognised recognise(const char *first_dollar, const char *end) {
   Recognised found;
-  *first_dollar = line[0] == '$' ? line
-                                 : static_cast<const char *>(std::memchr(line, '$', static_cast<size_t>(end - line)));
-  for (const char *d = *first_dollar; d != nullptr;
+  for (const char *d = first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
-    if (end - d < 6) break;
     bool combined;
     if (!wanted_talker(d + 1, &combined)) continue;
-    if (std::memcmp(d + 3, "GGA", 3) == 0) return {Kind::Gga, combined, d == line};
-    if (found.kind == Kind::Other && std::memcmp(d + 3, "RMC", 3) == 0) found = {Kind::Rmc, combined, d == line};
+    const Kind kind = type_at(d + 3);
+    if (kind == Kind::Gga) return {Kind::Gga, combined};
+    if (kind == Kind::Rmc && found.kind == Kind::Other) found = {Kind::Rmc, combined};
   }
   return found;
+}
+
+// Any line: the names looked for anywhere, the walk from the line's first
+// ','. For what the receiver does not send as a sentence of its own: noise
+// before the '$', a lost line end that glued two sentences together.
+bool parse_any_line(const char *line) {
+  const size_t length = std::strlen(line);
+  const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
+  const Recognised name = recognise(first_dollar, line + length);
+  if (name.kind == Kind::Other) return false;
+  const char *star = static_cast<const char *>(std::memchr(line, '*', length));
+  if (star != nullptr && (first_dollar > star || !checksum_matches(first_dollar, star))) return false;
+  const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
+  if (comma == nullptr) return false;
+  const Saved before = saved(name.kind);
+  Cursor c{comma + 1};
+  Walked w;
+  if (!walk(name.kind, c, w)) {
+    restore(name.kind, before);
+    return false;
+  }
+  complete(w, before.position, name.combined);
+  return true;
+}
+
+// "$GPGGA," or "$GPRMC," of a talker this build decodes, at the line's
+// start.
+Recognised name_at_start(const char *line) {
+  bool combined;
+  if (line[0] != '$' || !wanted_talker(line + 1, &combined)) return {};
+  const Kind kind = type_at(line + 3);
+  if (kind == Kind::Other || line[6] != ',') return {};
+  return {kind, combined};
 }
 
 }  // namespace
@@ -393,20 +497,23 @@ uint8_t parseHex(char c) {
   return 0;
 }
 
+// A sentence as the receiver sends it, "$GPGGA," at the start, is read in
+// one pass: the walk, then the rest up to the '*', then the checksum over
+// what came before. Any other line goes the general way.
 bool parse(const char *line) {
-  const char *end = line + std::strlen(line);
-  const char *first_dollar;
-  const Recognised name = recognise(line, end, &first_dollar);
-  if (name.kind == Kind::Other || !checksum_ok(line, end, first_dollar)) return false;
-  // The walk starts after the line's first ','; in a sentence as sent, the
-  // one right after "$GPxxx".
-  const char *p = name.at_start && line[6] == ','
-                      ? line + 6
-                      : static_cast<const char *>(std::memchr(line, ',', static_cast<size_t>(end - line)));
-  if (p == nullptr) return false;
-  Sentence s;
-  if (!(name.kind == Kind::Gga ? walk_gga(p + 1, s) : walk_rmc(p + 1, s))) return false;
-  store(s);
-  if (name.combined) combined_talker_heard = true;
+  const Recognised name = name_at_start(line);
+  if (name.kind == Kind::Other) return parse_any_line(line);
+  const Saved before = saved(name.kind);
+  Cursor c{line + 7};
+  Walked w;
+  const bool whole = walk(name.kind, c, w);
+  // An RMC at the start is not yet the line's sentence: a GGA glued on
+  // after a '$' would win, and walk from the same ','.
+  const bool glued = name.kind == Kind::Rmc && (whole ? c.passed_dollar : std::strchr(line + 7, '$') != nullptr);
+  if (!whole || glued || (*c.p == '*' && !checksum_matches(line, c.p))) {
+    restore(name.kind, before);
+    return glued && parse_any_line(line);
+  }
+  complete(w, before.position, name.combined);
   return true;
 }

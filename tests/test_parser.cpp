@@ -383,6 +383,40 @@ TEST_F(Parser, Recognition) {
   }
 }
 
+// A '$' or '*' inside a sentence that starts with its name, where the walk
+// passes over it: in a field it skips, or in the tail after its last field.
+// A '$' may begin a glued sentence that changes what the line is; a '*'
+// before the checksum's is damage.
+TEST_F(Parser, DollarOrStarInsideASentence) {
+  struct Case {
+    const char *legend;
+    std::string line;
+    bool result;
+    Names changed;
+  };
+  const Names time = {"hour", "minute", "seconds", "milliseconds"};
+  const Case cases[] = {
+      {"GGA glued after a whole RMC: walked as GGA, whose latitude is then 'A'",
+       "$GPRMC,083015.50,A,,,,,,,010125,,$GPGGA", false, {}},
+      {"GGA glued inside the RMC's status field: the same", "$GPRMC,083015.50,A$GPGGA,,,,,,,,", false, {}},
+      {"another sentence glued after a whole RMC: still the RMC", "$GPRMC,083015.50,A,,,,,,,010125,,$GPGSV",
+       true, {"hour", "minute", "seconds", "milliseconds", "day", "month", "year", "fix"}},
+      {"RMC glued after a whole GGA: still the GGA", "$GPGGA,083015.50,,,,,,,,,,,$GPRMC,1,A,,,,,,,", true, time},
+      {"'$' in a field a GGA skips, with the checksum over it",
+       sentence("GPGGA,083015.50,,,,,,,,,M$,,M,,"), true, time},
+      {"'*' in a field the walk skips", sentence("GPGGA,083015.50,,,,,,,,,*,,M,,"), false, {}},
+      {"'*' in a field an RMC skips after a letter", sentence("GPRMC,083015.50,A*,,,,,,,010125,,"), false, {}},
+      {"'*' right after the last field read, then more fields", sentence("GPGGA,083015.50,,,,,,,,,,7*,M,,"),
+       false, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(FixState{});
+    EXPECT_EQ(parse_line(c.line), c.result) << c.line;
+    EXPECT_EQ(changed_fields(FixState{}, capture()), c.changed) << c.line;
+  }
+}
+
 TEST_F(Parser, ChecksumDecidesWhetherTheSentenceCounts) {
   const std::string gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
   const std::string rmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";

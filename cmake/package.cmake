@@ -1,0 +1,114 @@
+# The Debian package of serial_web, for the architecture being built:
+#   cmake --build --preset armhf --target package
+# Holds the program and its unit (cmake/board.cmake installs both), the
+# manual page, the changelog and the copyright. Included from the top
+# CMakeLists.txt; cpack also reads this file again, as its project config
+# file, to work out Depends from the finished program (the part at the end).
+
+if(NOT DEFINED CPACK_GPS_NEEDS_FILE)
+  set(GPS_DIST_DIR ${CMAKE_CURRENT_LIST_DIR}/../dist)
+  set(GPS_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/serial-web)
+
+  # The changelog's latest entry is the package's version.
+  file(STRINGS ${GPS_DIST_DIR}/changelog GPS_CHANGELOG_TOP LIMIT_COUNT 1)
+  if(NOT GPS_CHANGELOG_TOP MATCHES "^serial-web \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "dist/changelog does not start with an entry for ${PROJECT_VERSION}: "
+                        "\"${GPS_CHANGELOG_TOP}\"")
+  endif()
+
+  # Debian ships manual pages and changelogs gzipped at the highest level,
+  # without a time stamp (gzip -n), so that a rebuild gives the same bytes.
+  find_program(GPS_GZIP gzip REQUIRED)
+  set(GPS_PACKAGE_DOCS)
+  foreach(doc serial_web.8 changelog)
+    set(copy ${CMAKE_BINARY_DIR}/dist/${doc})
+    add_custom_command(OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${GPS_DIST_DIR}/${doc} ${copy}
+      COMMAND ${GPS_GZIP} -9 -n -f ${copy}
+      DEPENDS ${GPS_DIST_DIR}/${doc} VERBATIM)
+    list(APPEND GPS_PACKAGE_DOCS ${copy}.gz)
+  endforeach()
+  add_custom_target(package_docs ALL DEPENDS ${GPS_PACKAGE_DOCS})
+  install(FILES ${CMAKE_BINARY_DIR}/dist/serial_web.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  install(FILES ${CMAKE_BINARY_DIR}/dist/changelog.gz ${GPS_DIST_DIR}/copyright
+          DESTINATION ${GPS_PACKAGE_DOC_DIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME serial-web)
+  set(CPACK_PACKAGE_VENDOR "serial_web developers")
+  set(CPACK_PACKAGE_CONTACT "serial_web developers <developers@serial-web.invalid>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GPS position publisher for ARMv7 boards")
+  set(CPACK_PACKAGE_DESCRIPTION "serial_web reads the NMEA 0183 output of the GPS receiver on the board's
+serial line /dev/ttyS1 (9600 baud, raw 8N1), decodes its GGA and RMC
+sentences and, while the receiver reports a valid fix, publishes latitude
+and longitude in decimal degrees for other processes on the board: the
+first position of the run in /tmp/pos_init, the latest in /tmp/pos_actu.
+Each file is replaced whole, so a reader never sees half a position.
+
+It sets the board's pins gpio0 and gpio1 to mode 3 at start and runs as
+the systemd service serial_web, enabled at installation so that it starts
+at boot.")
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${GPS_DIST_DIR}/postinst ${GPS_DIST_DIR}/prerm ${GPS_DIST_DIR}/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  if(CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  endif()
+
+  if(GPS_STATIC)
+    # Linked static on purpose: the one file runs on any ARMv7 hard-float
+    # board, whatever libraries it has. It depends on nothing.
+    set(override ${CMAKE_BINARY_DIR}/dist/lintian-overrides)
+    file(WRITE ${override}
+      "# Static on purpose: one file for any ARMv7 hard-float board.\n"
+      "serial-web: statically-linked-binary [usr/bin/serial_web]\n")
+    install(FILES ${override} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME serial-web)
+  else()
+    # Depends: what dpkg-shlibdeps (package dpkg-dev) finds the program
+    # needs, worked out by cpack when the program is built.
+    find_program(GPS_DPKG_SHLIBDEPS dpkg-shlibdeps)
+    set(CPACK_GPS_SHLIBDEPS ${GPS_DPKG_SHLIBDEPS})
+    set(CPACK_GPS_NEEDS_FILE ${CMAKE_BINARY_DIR}/dist/package-binary.txt)
+    file(GENERATE OUTPUT ${CPACK_GPS_NEEDS_FILE} CONTENT "$<TARGET_FILE:serial_web>")
+    if(CMAKE_CROSSCOMPILING)
+      # The board's libraries as Debian's cross packages hold them here.
+      set(CPACK_GPS_LIBRARY_DIR ${GPS_TARGET_ROOT}/lib)
+    endif()
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_FILE})
+  endif()
+  include(CPack)
+  return()
+endif()
+
+# From here on, cpack: Depends of a dynamic program, from its needed
+# libraries. For a cross build the libraries are found in the cross
+# packages (libc6-armhf-cross, ...), whose names dpkg-shlibdeps reports;
+# on the board the same libraries are in libc6, libgcc-s1, ...
+if(NOT CPACK_GPS_SHLIBDEPS)
+  message(FATAL_ERROR "dpkg-shlibdeps (package dpkg-dev) is needed to work out the package's Depends")
+endif()
+file(READ ${CPACK_GPS_NEEDS_FILE} binary)
+set(work ${CPACK_PACKAGE_DIRECTORY}/dist/shlibdeps)
+file(MAKE_DIRECTORY ${work}/debian)
+file(WRITE ${work}/debian/control "Source: serial-web\n\nPackage: serial-web\nArchitecture: any\n")
+set(search)
+if(CPACK_GPS_LIBRARY_DIR)
+  set(search -l${CPACK_GPS_LIBRARY_DIR})
+endif()
+execute_process(COMMAND ${CPACK_GPS_SHLIBDEPS} -O ${search} -e ${binary}
+                WORKING_DIRECTORY ${work} RESULT_VARIABLE failed
+                OUTPUT_VARIABLE found ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed OR NOT found MATCHES "^shlibs:Depends=(.+)$")
+  message(FATAL_ERROR "dpkg-shlibdeps on ${binary} failed:\n${errors}")
+endif()
+set(depends "${CMAKE_MATCH_1}")
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  string(REPLACE ":${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}" "" depends "${depends}")
+  string(REPLACE "-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross" "" depends "${depends}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
+message(STATUS "serial-web Depends: ${depends}")
