@@ -320,7 +320,9 @@ def checksum_holds(line):
 def publications(data):
     """Index of the last byte of each line that makes the program publish:
     the lines the line loop hands on (cut as fgets cuts them; over-long
-    lines, NUL lines and cut sentences dropped) while the last RMC said A."""
+    lines, NUL lines and cut sentences dropped) while the last RMC said A.
+    A model in Python, not the program's framing code: it must know in
+    advance which replacement of the file each line makes, to time it."""
     ends = []
     fix = dropping = False
     start = 0

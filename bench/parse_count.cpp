@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GPS.h"
+#include "line_framing.h"
 #include "sentences.h"
 
 namespace {
@@ -39,7 +40,7 @@ const char *kind_of(const std::string &line) {
   return "other";
 }
 
-// The driver hands `parse` only '$' lines of at most 125 characters.
+// The lines of the log that the program's line loop hands to `parse`.
 std::vector<std::string> lines_of_kind(const char *path, const char *kind) {
   std::vector<std::string> lines;
   FILE *log = std::fopen(path, "r");
@@ -47,16 +48,9 @@ std::vector<std::string> lines_of_kind(const char *path, const char *kind) {
     std::perror(path);
     std::exit(2);
   }
-  char buffer[128];
-  bool continuation = false;
-  while (std::fgets(buffer, 126, log) != nullptr) {
-    const size_t length = std::strlen(buffer);
-    const bool whole = length > 0 && buffer[length - 1] == '\n';
-    const bool piece = continuation || !whole;
-    continuation = !whole && length == 125;
-    if (piece || buffer[0] != '$') continue;
+  char buffer[kLineBufferSize];
+  while (next_sentence(log, buffer))
     if (std::strcmp(kind_of(buffer), kind) == 0) lines.emplace_back(buffer);
-  }
   std::fclose(log);
   return lines;
 }
