@@ -71,7 +71,7 @@ void restore(const Position &p) {
   lon = p.lon;
 }
 
-enum class Kind { Other, Gga, Rmc };
+enum class Kind { kOther, kGga, kRmc };
 
 Saved saved(Kind kind) {
   Saved s;
@@ -80,7 +80,7 @@ Saved saved(Kind kind) {
   s.seconds = seconds;
   s.milliseconds = milliseconds;
   s.position = saved_position();
-  if (kind == Kind::Gga) {
+  if (kind == Kind::kGga) {
     s.fixquality = fixquality;
     s.satellites = satellites;
     s.HDOP = HDOP;
@@ -103,7 +103,7 @@ void restore(Kind kind, const Saved &s) {
   seconds = s.seconds;
   milliseconds = s.milliseconds;
   restore(s.position);
-  if (kind == Kind::Gga) {
+  if (kind == Kind::kGga) {
     fixquality = s.fixquality;
     satellites = s.satellites;
     HDOP = s.HDOP;
@@ -312,7 +312,7 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
   Cursor c = cursor;
   decode_time(c.p);  // even when empty, which reads as midnight
   REQUIRE(c.next_field());
-  if (kind == Kind::Rmc) {
+  if (kind == Kind::kRmc) {
     REQUIRE(*c.p == 'A' || *c.p == 'V');  // an empty status too
     fix = *c.p++ == 'A';
     REQUIRE(c.next_field());
@@ -327,7 +327,7 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
   REQUIRE(c.next_field());
   REQUIRE(letter_field(c, 'E', 'W', longitudeDegrees, lon));
   REQUIRE(c.next_field());
-  if (kind == Kind::Gga) {
+  if (kind == Kind::kGga) {
     if (c.present()) {
       // Without a fix some receivers fill the position with a placeholder
       // (8960.0000,N,00000.0000,E): quality 0 says it is none.
@@ -420,7 +420,7 @@ bool checksum_matches(const char *dollar, const char *star) {
 }
 
 struct Recognised {
-  Kind kind = Kind::Other;
+  Kind kind = Kind::kOther;
   bool combined = false;  // a GN sentence
 };
 
@@ -435,9 +435,9 @@ bool wanted_talker(const char *name, bool *combined) {
 // The sentence type at p, read one character at a time so that nothing
 // past a NUL is read.
 Kind type_at(const char *p) {
-  if (p[0] == 'G' && p[1] == 'G' && p[2] == 'A') return Kind::Gga;
-  if (p[0] == 'R' && p[1] == 'M' && p[2] == 'C') return Kind::Rmc;
-  return Kind::Other;
+  if (p[0] == 'G' && p[1] == 'G' && p[2] == 'A') return Kind::kGga;
+  if (p[0] == 'R' && p[1] == 'M' && p[2] == 'C') return Kind::kRmc;
+  return Kind::kOther;
 }
 
 // "$GPGGA" anywhere in the line makes it GGA; otherwise "$GPRMC" anywhere
@@ -449,8 +449,8 @@ Recognised recognise(const char *first_dollar, const char *end) {
     bool combined;
     if (!wanted_talker(d + 1, &combined)) continue;
     const Kind kind = type_at(d + 3);
-    if (kind == Kind::Gga) return {Kind::Gga, combined};
-    if (kind == Kind::Rmc && found.kind == Kind::Other) found = {Kind::Rmc, combined};
+    if (kind == Kind::kGga) return {Kind::kGga, combined};
+    if (kind == Kind::kRmc && found.kind == Kind::kOther) found = {Kind::kRmc, combined};
   }
   return found;
 }
@@ -462,7 +462,7 @@ bool parse_any_line(const char *line) {
   const size_t length = std::strlen(line);
   const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
   const Recognised name = recognise(first_dollar, line + length);
-  if (name.kind == Kind::Other) return false;
+  if (name.kind == Kind::kOther) return false;
   const char *star = static_cast<const char *>(std::memchr(line, '*', length));
   if (star != nullptr && (first_dollar > star || !checksum_matches(first_dollar, star))) return false;
   const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
@@ -484,7 +484,7 @@ Recognised name_at_start(const char *line) {
   bool combined;
   if (line[0] != '$' || !wanted_talker(line + 1, &combined)) return {};
   const Kind kind = type_at(line + 3);
-  if (kind == Kind::Other || line[6] != ',') return {};
+  if (kind == Kind::kOther || line[6] != ',') return {};
   return {kind, combined};
 }
 
@@ -502,14 +502,14 @@ uint8_t parseHex(char c) {
 // what came before. Any other line goes the general way.
 bool parse(const char *line) {
   const Recognised name = name_at_start(line);
-  if (name.kind == Kind::Other) return parse_any_line(line);
+  if (name.kind == Kind::kOther) return parse_any_line(line);
   const Saved before = saved(name.kind);
   Cursor c{line + 7};
   Walked w;
   const bool whole = walk(name.kind, c, w);
   // An RMC at the start is not yet the line's sentence: a GGA glued on
   // after a '$' would win, and walk from the same ','.
-  const bool glued = name.kind == Kind::Rmc && (whole ? c.passed_dollar : std::strchr(line + 7, '$') != nullptr);
+  const bool glued = name.kind == Kind::kRmc && (whole ? c.passed_dollar : std::strchr(line + 7, '$') != nullptr);
   if (!whole || glued || (*c.p == '*' && !checksum_matches(line, c.p))) {
     restore(name.kind, before);
     return glued && parse_any_line(line);
