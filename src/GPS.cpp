@@ -24,13 +24,13 @@ uint8_t fixquality, satellites;
 float HDOP, altitude, geoidheight;
 float speed, angle;
 bool position_known;
-bool combined_talker_heard;
 
 namespace {
 
 // A coordinate field is N degree digits and two minute digits, then
 // optionally the point and minute decimals: ddmm.mmmm, dddmm.mmm, ddmm.
-// Receivers send anything from none to six decimals; four are kept.
+// Receivers send anything from none to six decimals, RTK units up to eight;
+// six are kept, a millionth of a minute being below the files' 1e-6 degree.
 constexpr int kLatitudeDegreeDigits = 2;
 constexpr int kLongitudeDegreeDigits = 3;
 constexpr uint32_t kMaxLatitude = 90;
@@ -123,6 +123,7 @@ void restore(Kind kind, const Saved &s) {
 struct Walked {
   bool latitude = false, longitude = false;  // coordinates decoded
   bool without_fix = false;                  // a GGA whose fix quality reads 0
+  bool invalid_coordinate = false;           // one of them not a coordinate at all
 };
 
 // Double to unsigned 32 bits, truncating toward zero and saturating; NaN
@@ -230,30 +231,32 @@ uint32_t decimal_or_zero(const char *&p) {
   return d;
 }
 
-// 4807.0380 -> 48 degrees 07.0380 minutes, in three forms. Returns the end
-// of the field, or nullptr when it is not a coordinate: a character other
-// than the digits and one point, too few or too many digits before the
-// point, minutes of 60 or more, or more than MaxDegrees.
+// 4807.038120 -> 48 degrees 07.038120 minutes, in three forms. Returns the
+// end of the field, or nullptr when it is not a coordinate: a character
+// other than the digits and one point, too few or too many digits before
+// the point, minutes of 60 or more, or more than MaxDegrees.
 template <int DegreeDigits, uint32_t MaxDegrees>
 const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float &degrees) {
-  uint32_t whole_degrees = 0, m = 0;  // m: the minutes, then the minutes times 10000
+  uint32_t whole_degrees = 0, m = 0;  // m: the minutes, then the minutes times 10^6
   if (!read_digits<DegreeDigits>(p, whole_degrees) || !read_digits<2>(p, m) || m >= 60) return nullptr;
-  bool ignored_nonzero = false;  // decimals past the fourth still count for the limit
+  bool ignored_nonzero = false;  // decimals past the sixth still count for the limit
   if (*p == '.') {
     ++p;
     m = m * 10 + decimal_or_zero(p);  // tenths of a minute
     m = m * 10 + decimal_or_zero(p);
     m = m * 10 + decimal_or_zero(p);
-    m = m * 10 + decimal_or_zero(p);  // ten-thousandths, the last kept
+    m = m * 10 + decimal_or_zero(p);
+    m = m * 10 + decimal_or_zero(p);
+    m = m * 10 + decimal_or_zero(p);  // millionths, the last kept
     for (; nmea_is_digit(*p); ++p) ignored_nonzero |= *p != '0';
   } else {
-    m *= 10000;
+    m *= 1000000;
   }
   if (!ends_field(*p)) return nullptr;
   if (whole_degrees > MaxDegrees || (whole_degrees == MaxDegrees && (m != 0 || ignored_nonzero))) return nullptr;
 
-  // Up to 180 degrees, degrees in 1e-7 and minutes times 10000 fit 32 bits.
-  const uint32_t minutes = 50 * m / 3;  // minutes times 10000, in units of 1e-7 degree
+  // Up to 180 degrees, degrees in 1e-7 and minutes times 10^6 fit 32 bits.
+  const uint32_t minutes = m / 6;  // the minutes in units of 1e-7 degree
   fixed = static_cast<int32_t>(whole_degrees * 10000000 + minutes);
   const float x = static_cast<float>(whole_degrees * 100) + static_cast<float>(minutes) * 0.000006f;
   ddmm = x;
@@ -265,22 +268,29 @@ const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float 
 }
 
 // One field of the position, at the cursor: a coordinate or a hemisphere
-// letter. Each gives false when the field is there but invalid.
+// letter. A coordinate that is not one does not end the walk: the
+// receiver's placeholder without a fix (8960.000000, minutes of 60) must
+// not hide the V or quality 0 after it. The walk skips it as it would an
+// empty field, and only that word on the fix is kept of the sentence.
 template <int DegreeDigits, uint32_t MaxDegrees>
-inline bool coordinate_field(Cursor &c, int32_t &fixed, float &ddmm, float &degrees, bool &decoded) {
-  if (!c.present()) return true;
+inline void coordinate_field(Cursor &c, int32_t &fixed, float &ddmm, float &degrees, bool &decoded,
+                             bool &invalid) {
+  if (!c.present()) return;
   const char *end = decode_coordinate<DegreeDigits, MaxDegrees>(c.p, fixed, ddmm, degrees);
-  if (end == nullptr) return false;
+  if (end == nullptr) {
+    invalid = true;
+    return;
+  }
   decoded = true;
   c.p = end;
-  return true;
 }
 
 // The negative letter flips the decimal degrees as they stand, even when the
-// coordinate field of this sentence was empty.
+// coordinate field of this sentence was empty. False for any other letter,
+// the lower-case ones included.
 inline bool letter_field(Cursor &c, char positive, char negative, float &degrees, char &letter) {
   if (!c.present()) return true;
-  if (*c.p != positive && *c.p != negative) return false;  // lower case too
+  if (*c.p != positive && *c.p != negative) return false;
   if (*c.p == negative) degrees = -degrees;
   letter = *c.p++;
   return true;
@@ -296,10 +306,12 @@ inline void byte_field(Cursor &c, uint8_t &value) {
 }
 
 // A step of the walk that must hold for it to go on: the next field is
-// there, a status, letter or coordinate is valid. Steps fail only on
-// damaged lines, and the walk is laid out for the sound ones.
-#define REQUIRE(step) \
-  if (__builtin_expect(!(step), 0)) return false
+// there, a status or letter is valid. Steps fail only on damaged lines, and
+// the walk is laid out for the sound ones.
+#define RETURN_FALSE_UNLESS(step)                  \
+  do {                                              \
+    if (__builtin_expect(!(step), 0)) return false; \
+  } while (0)
 
 // $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
 // $GPRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W*6A
@@ -311,44 +323,44 @@ inline void byte_field(Cursor &c, uint8_t &value) {
 bool walk(Kind kind, Cursor &cursor, Walked &w) {
   Cursor c = cursor;
   decode_time(c.p);  // even when empty, which reads as midnight
-  REQUIRE(c.next_field());
+  RETURN_FALSE_UNLESS(c.next_field());
   if (kind == Kind::kRmc) {
-    REQUIRE(*c.p == 'A' || *c.p == 'V');  // an empty status too
+    RETURN_FALSE_UNLESS(*c.p == 'A' || *c.p == 'V');  // fails on an empty status as on any other
     fix = *c.p++ == 'A';
-    REQUIRE(c.next_field());
+    RETURN_FALSE_UNLESS(c.next_field());
   }
-  REQUIRE((coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, latitude_fixed, latitude, latitudeDegrees,
-                                                                 w.latitude)));
-  REQUIRE(c.next_field());
-  REQUIRE(letter_field(c, 'N', 'S', latitudeDegrees, lat));
-  REQUIRE(c.next_field());
-  REQUIRE((coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(c, longitude_fixed, longitude,
-                                                                   longitudeDegrees, w.longitude)));
-  REQUIRE(c.next_field());
-  REQUIRE(letter_field(c, 'E', 'W', longitudeDegrees, lon));
-  REQUIRE(c.next_field());
+  coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, latitude_fixed, latitude, latitudeDegrees, w.latitude,
+                                                        w.invalid_coordinate);
+  RETURN_FALSE_UNLESS(c.next_field());
+  RETURN_FALSE_UNLESS(letter_field(c, 'N', 'S', latitudeDegrees, lat));
+  RETURN_FALSE_UNLESS(c.next_field());
+  coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(c, longitude_fixed, longitude, longitudeDegrees,
+                                                          w.longitude, w.invalid_coordinate);
+  RETURN_FALSE_UNLESS(c.next_field());
+  RETURN_FALSE_UNLESS(letter_field(c, 'E', 'W', longitudeDegrees, lon));
+  RETURN_FALSE_UNLESS(c.next_field());
   if (kind == Kind::kGga) {
     if (c.present()) {
       // Without a fix some receivers fill the position with a placeholder
-      // (8960.0000,N,00000.0000,E): quality 0 says it is none.
+      // (0000.0000,N,00000.0000,E): quality 0 says it is none.
       const long long quality = nmea_atoll(c.p, &c.p);
       fixquality = static_cast<uint8_t>(quality);
       w.without_fix = quality == 0;
     }
-    REQUIRE(c.next_field());
+    RETURN_FALSE_UNLESS(c.next_field());
     byte_field(c, satellites);
-    REQUIRE(c.next_field());
+    RETURN_FALSE_UNLESS(c.next_field());
     float_field(c, HDOP);
-    REQUIRE(c.next_field());
+    RETURN_FALSE_UNLESS(c.next_field());
     float_field(c, altitude);  // metres
-    REQUIRE(c.next_field());   // their unit, not read
-    REQUIRE(c.next_field());
+    RETURN_FALSE_UNLESS(c.next_field());   // their unit, not read
+    RETURN_FALSE_UNLESS(c.next_field());
     float_field(c, geoidheight);
   } else {
     float_field(c, speed);  // knots
-    REQUIRE(c.next_field());
+    RETURN_FALSE_UNLESS(c.next_field());
     float_field(c, angle);  // degrees true
-    REQUIRE(c.next_field());
+    RETURN_FALSE_UNLESS(c.next_field());
     if (c.present()) decode_date(c.p);
   }
   c.to_star();
@@ -356,17 +368,35 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
   return true;
 }
 
-#undef REQUIRE
+#undef RETURN_FALSE_UNLESS
 
 // After a whole sentence: a GGA without a fix leaves the position as it
-// was, and one that gave a latitude and a longitude makes it known. A GN
-// sentence also makes the GP ones pass over from then on.
-inline void complete(const Walked &w, const Position &before, bool combined) {
+// was, and one that gave a latitude and a longitude makes it known.
+inline void complete(const Walked &w, const Position &before) {
   if (w.without_fix)
     restore(before);
   else if (w.latitude && w.longitude)
     position_known = true;
-  if (combined) combined_talker_heard = true;
+}
+
+// After a whole sentence with a coordinate that is not one: all is put back
+// but the receiver's word that it has no fix, an RMC's V or a GGA's quality
+// 0. An A there is no fix to go by.
+void keep_only_fix_loss(Kind kind, const Walked &w, const Saved &before) {
+  const bool status_a = fix;
+  restore(kind, before);
+  if (kind == Kind::kRmc && !status_a) fix = false;
+  if (kind == Kind::kGga && w.without_fix) fixquality = 0;
+}
+
+// A whole sentence, its checksum matched: what it stores, and the result.
+bool finish(Kind kind, const Walked &w, const Saved &before) {
+  if (__builtin_expect(w.invalid_coordinate, 0)) {
+    keep_only_fix_loss(kind, w, before);
+    return false;
+  }
+  complete(w, before.position);
+  return true;
 }
 
 template <typename Word>
@@ -419,17 +449,12 @@ bool checksum_matches(const char *dollar, const char *star) {
   return true;
 }
 
-struct Recognised {
-  Kind kind = Kind::kOther;
-  bool combined = false;  // a GN sentence
-};
-
-// The talkers this build decodes: GP always, GN when built to accept it
-// and, once a GN sentence has been decoded, GN alone.
-bool wanted_talker(const char *name, bool *combined) {
-  *combined = GPS_ACCEPT_GN && name[0] == 'G' && name[1] == 'N';
-  if (*combined) return true;
-  return name[0] == 'G' && name[1] == 'P' && !(GPS_ACCEPT_GN && combined_talker_heard);
+// The talkers this build decodes: GP always, GN too when built to accept
+// it. Each sentence counts as it comes: receivers mix the two (GP GGA with
+// GN RMC, or GN while the fix lasts and GP after), never both for one kind
+// and second.
+bool wanted_talker(const char *name) {
+  return name[0] == 'G' && (name[1] == 'P' || (GPS_ACCEPT_GN && name[1] == 'N'));
 }
 
 // The sentence type at p, read one character at a time so that nothing
@@ -442,15 +467,14 @@ Kind type_at(const char *p) {
 
 // "$GPGGA" anywhere in the line makes it GGA; otherwise "$GPRMC" anywhere
 // makes it RMC. Other talkers' sentences are not ours.
-Recognised recognise(const char *first_dollar, const char *end) {
-  Recognised found;
+Kind recognise(const char *first_dollar, const char *end) {
+  Kind found = Kind::kOther;
   for (const char *d = first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
-    bool combined;
-    if (!wanted_talker(d + 1, &combined)) continue;
+    if (!wanted_talker(d + 1)) continue;
     const Kind kind = type_at(d + 3);
-    if (kind == Kind::kGga) return {Kind::kGga, combined};
-    if (kind == Kind::kRmc && found.kind == Kind::kOther) found = {Kind::kRmc, combined};
+    if (kind == Kind::kGga) return Kind::kGga;
+    if (kind == Kind::kRmc) found = Kind::kRmc;
   }
   return found;
 }
@@ -461,31 +485,35 @@ Recognised recognise(const char *first_dollar, const char *end) {
 bool parse_any_line(const char *line) {
   const size_t length = std::strlen(line);
   const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
-  const Recognised name = recognise(first_dollar, line + length);
-  if (name.kind == Kind::kOther) return false;
+  const Kind kind = recognise(first_dollar, line + length);
+  if (kind == Kind::kOther) return false;
   const char *star = static_cast<const char *>(std::memchr(line, '*', length));
   if (star != nullptr && (first_dollar > star || !checksum_matches(first_dollar, star))) return false;
   const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
   if (comma == nullptr) return false;
-  const Saved before = saved(name.kind);
+  const Saved before = saved(kind);
   Cursor c{comma + 1};
   Walked w;
-  if (!walk(name.kind, c, w)) {
-    restore(name.kind, before);
+  if (!walk(kind, c, w)) {
+    restore(kind, before);
     return false;
   }
-  complete(w, before.position, name.combined);
-  return true;
+  return finish(kind, w, before);
 }
 
 // "$GPGGA," or "$GPRMC," of a talker this build decodes, at the line's
 // start.
-Recognised name_at_start(const char *line) {
-  bool combined;
-  if (line[0] != '$' || !wanted_talker(line + 1, &combined)) return {};
+Kind name_at_start(const char *line) {
+  if (line[0] != '$' || !wanted_talker(line + 1)) return Kind::kOther;
   const Kind kind = type_at(line + 3);
-  if (kind == Kind::kOther || line[6] != ',') return {};
-  return {kind, combined};
+  return line[6] == ',' ? kind : Kind::kOther;
+}
+
+// Some firmware sends "$$GNRMC,...*hh", its checksum taken from the last
+// '$': the line is read from there.
+const char *last_leading_dollar(const char *line) {
+  while (line[0] == '$' && line[1] == '$') ++line;
+  return line;
 }
 
 }  // namespace
@@ -501,19 +529,21 @@ uint8_t parseHex(char c) {
 // one pass: the walk, then the rest up to the '*', then the checksum over
 // what came before. Any other line goes the general way.
 bool parse(const char *line) {
-  const Recognised name = name_at_start(line);
-  if (name.kind == Kind::kOther) return parse_any_line(line);
-  const Saved before = saved(name.kind);
+  const Kind kind = name_at_start(line);
+  if (kind == Kind::kOther) {
+    const char *from = last_leading_dollar(line);
+    return from == line ? parse_any_line(line) : parse(from);
+  }
+  const Saved before = saved(kind);
   Cursor c{line + 7};
   Walked w;
-  const bool whole = walk(name.kind, c, w);
+  const bool whole = walk(kind, c, w);
   // An RMC at the start is not yet the line's sentence: a GGA glued on
   // after a '$' would win, and walk from the same ','.
-  const bool glued = name.kind == Kind::kRmc && (whole ? c.passed_dollar : std::strchr(line + 7, '$') != nullptr);
+  const bool glued = kind == Kind::kRmc && (whole ? c.passed_dollar : std::strchr(line + 7, '$') != nullptr);
   if (!whole || glued || (*c.p == '*' && !checksum_matches(line, c.p))) {
-    restore(name.kind, before);
+    restore(kind, before);
     return glued && parse_any_line(line);
   }
-  complete(w, before.position, name.combined);
-  return true;
+  return finish(kind, w, before);
 }

@@ -30,17 +30,17 @@ extern float speed, angle;                 // RMC; knots and degrees true
 // longitude together: until then the position fields hold no position.
 extern bool position_known;
 
-// Built with GPS_ACCEPT_GN, the decoder also takes the combined GNSS
-// talker's $GNGGA and $GNRMC. This is set by the first of them decoded;
-// from then on the GPS-only $GPGGA and $GPRMC are passed over, as a
-// receiver that sends both means the combined solution. Never set otherwise.
-extern bool combined_talker_heard;
-
 // Decodes one received line into the fix state, all or nothing: a GGA or
 // RMC is stored only when its walk reaches the end, and then returns true.
 // False, with the fix state untouched, for any other line, a damaged
-// sentence, one cut before its last field, or an invalid status, hemisphere
-// letter or coordinate.
+// sentence, one cut before its last field, or an invalid status or
+// hemisphere letter. False too for a sentence whose only fault is a
+// coordinate that is not one, of which only the receiver's word that it has
+// no fix is kept: an RMC's V clears `fix`, a GGA's quality 0 sets
+// `fixquality` to 0.
+//
+// Built with GPS_ACCEPT_GN, the combined GNSS talker's $GNGGA and $GNRMC
+// are decoded like $GPGGA and $GPRMC, each as it comes.
 bool parse(const char *line);
 
 // Value of a hexadecimal digit (either case); 0 for any other character.

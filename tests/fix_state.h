@@ -19,14 +19,14 @@ struct FixState {
   bool fix;
   uint8_t fixquality, satellites;
   float HDOP, altitude, geoidheight, speed, angle;
-  bool position_known, combined_talker_heard;
+  bool position_known;
 };
 
 #define GPS_FIX_STATE_FIELDS(X)                                                              \
   X(hour) X(minute) X(seconds) X(milliseconds) X(day) X(month) X(year) X(latitude)          \
   X(longitude) X(latitudeDegrees) X(longitudeDegrees) X(latitude_fixed) X(longitude_fixed) \
   X(lat) X(lon) X(fix) X(fixquality) X(satellites) X(HDOP) X(altitude) X(geoidheight)       \
-  X(speed) X(angle) X(position_known) X(combined_talker_heard)
+  X(speed) X(angle) X(position_known)
 
 inline FixState capture() {
   FixState s{};

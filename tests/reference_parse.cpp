@@ -37,7 +37,8 @@ bool checksum_sound(const char *line) {
 struct Walk {
   FixState &s;
   const char *p;
-  bool no_fix = false;  // a GGA with fix quality 0
+  bool no_fix = false;              // a GGA with fix quality 0
+  bool invalid_coordinate = false;  // a coordinate field that is not one
 
   bool next() {
     const char *comma = std::strchr(p, ',');
@@ -76,10 +77,10 @@ struct Walk {
     if (whole_degrees > static_cast<long>(max_degrees) ||
         (whole_degrees == static_cast<long>(max_degrees) && any_minutes))
       return false;
-    const std::string kept = (decimals + "0000").substr(0, 4);
-    const long m = std::atol((text.substr(n, 2) + kept).c_str());
+    const std::string kept = (decimals + "000000").substr(0, 6);
+    const long m = std::atol((text.substr(n, 2) + kept).c_str());  // minutes times 10^6
     const int32_t deg = static_cast<int32_t>(whole_degrees * 10000000L);
-    const int32_t minutes = static_cast<int32_t>((50L * m) / 3L);
+    const int32_t minutes = static_cast<int32_t>(m / 6L);
     fixed = deg + minutes;
     const float x = static_cast<float>(deg / 100000) + static_cast<float>(minutes) * 0.000006f;
     ddmm = x;
@@ -100,15 +101,17 @@ struct Walk {
 
   float number() const { return static_cast<float>(std::atof(p)); }
 
+  // A coordinate that is not one is walked over as an empty field would be.
   bool position() {
     const bool has_latitude = present();
-    if (has_latitude && !coordinate(2, 90, s.latitude_fixed, s.latitude, s.latitudeDegrees)) return false;
+    if (has_latitude && !coordinate(2, 90, s.latitude_fixed, s.latitude, s.latitudeDegrees))
+      invalid_coordinate = true;
     if (!next()) return false;
     if (present() && !hemisphere('N', 'S', s.latitudeDegrees, s.lat)) return false;
     if (!next()) return false;
     const bool has_longitude = present();
     if (has_longitude && !coordinate(3, 180, s.longitude_fixed, s.longitude, s.longitudeDegrees))
-      return false;
+      invalid_coordinate = true;
     if (!next()) return false;
     if (present() && !hemisphere('E', 'W', s.longitudeDegrees, s.lon)) return false;
     if (has_latitude && has_longitude) s.position_known = true;
@@ -156,28 +159,19 @@ struct Walk {
   }
 };
 
-
-// Which talkers are decoded now: GP, and with GPS_ACCEPT_GN also GN, which
-// once decoded is decoded alone.
-bool decoded_talker(const FixState &state, const char *name, bool *combined) {
-  *combined = GPS_ACCEPT_GN && std::strncmp(name, "$GN", 3) == 0;
-  return *combined || (std::strncmp(name, "$GP", 3) == 0 && !state.combined_talker_heard);
-}
-
-// The first '$' of a wanted talker followed by the sentence name, or nullptr.
-const char *find_sentence(const FixState &state, const char *line, const char *name, bool *combined) {
-  for (const char *d = std::strchr(line, '$'); d != nullptr; d = std::strchr(d + 1, '$'))
-    if (std::strlen(d) >= 6 && decoded_talker(state, d, combined) && std::strncmp(d + 3, name, 3) == 0)
-      return d;
-  return nullptr;
+// Whether the line names the sentence type anywhere, as GP or, with
+// GPS_ACCEPT_GN, as GN.
+bool names(const char *line, const char *type) {
+  const std::string gp = std::string("$GP") + type, gn = std::string("$GN") + type;
+  return std::strstr(line, gp.c_str()) != nullptr || (GPS_ACCEPT_GN && std::strstr(line, gn.c_str()) != nullptr);
 }
 
 }  // namespace
 
 bool reference_parse(FixState &state, const char *line) {
-  bool combined = false;
-  const bool is_gga = find_sentence(state, line, "GGA", &combined) != nullptr;
-  const bool is_rmc = !is_gga && find_sentence(state, line, "RMC", &combined) != nullptr;
+  while (line[0] == '$' && line[1] == '$') ++line;  // read from the last leading '$'
+  const bool is_gga = names(line, "GGA");
+  const bool is_rmc = !is_gga && names(line, "RMC");
   if (!is_gga && !is_rmc) return false;
   if (!checksum_sound(line)) return false;
   const char *comma = std::strchr(line, ',');
@@ -186,6 +180,11 @@ bool reference_parse(FixState &state, const char *line) {
   FixState decoded = state;
   Walk walk{decoded, comma + 1};
   if (!(is_gga ? walk.gga() : walk.rmc())) return false;
+  if (walk.invalid_coordinate) {  // nothing counts but the word that there is no fix
+    if (is_rmc && !decoded.fix) state.fix = false;
+    if (is_gga && walk.no_fix) state.fixquality = 0;
+    return false;
+  }
   if (walk.no_fix) {  // the position fields of a GGA without a fix stay as they were
     decoded.latitude = state.latitude;
     decoded.longitude = state.longitude;
@@ -197,7 +196,6 @@ bool reference_parse(FixState &state, const char *line) {
     decoded.lon = state.lon;
     decoded.position_known = state.position_known;
   }
-  if (combined) decoded.combined_talker_heard = true;
   state = decoded;
   return true;
 }

@@ -25,6 +25,7 @@ class SentenceGenerator {
       case 2: case 3: case 4: case 5: text = gga(); break;
       default: text = rmc(); break;
     }
+    if (chance(5)) text = pick({"$", "$$"}) + text;  // firmware that doubles the '$'
     if (chance(20)) text = noise() + text;
     if (chance(10)) text += cat({chance(50) ? "$GPRMC," : "$GPGGA,", time()});
     text += ending(text);
@@ -76,14 +77,16 @@ class SentenceGenerator {
     std::snprintf(text, sizeof text, "%0*u", width, value);
     return text;
   }
-  // Mostly in range, as receivers send them, with any number of decimals;
-  // sometimes out of range or with a wrong layout.
+  // Mostly in range, as receivers send them, with none to eight decimals;
+  // sometimes out of range or with a wrong layout, or the placeholder of
+  // minutes 60 that receivers send without a fix.
   std::string coordinate(unsigned degree_digits) {
     const unsigned max_degrees = degree_digits == 2 ? 90 : 180;
+    if (chance(4)) return cat({padded(below(max_degrees + 1), static_cast<int>(degree_digits)), "60.", digits(below(7))});
     const std::string whole = chance(95) ? cat({padded(below(max_degrees + 1), static_cast<int>(degree_digits)),
                                                 padded(below(60), 2)})
                                          : digits(degree_digits + 2);
-    return odd_or(cat({whole, chance(95) ? "." : pick({"x", ""}), digits(below(7))}));
+    return odd_or(cat({whole, chance(95) ? "." : pick({"x", ""}), digits(below(9))}));
   }
   // The same sentence from the combined GNSS talker.
   static std::string combined(std::string sentence) {
@@ -156,20 +159,22 @@ struct Digest {
 // Recorded from this test on x86-64, for each talker choice. The board's
 // build must reproduce it bit for bit: unsigned char, 32-bit long or fused
 // float operations on ARM would each change it.
-constexpr uint64_t kHostDigest = GPS_ACCEPT_GN ? 15350539966891885741ull : 17452764147028724943ull;
+constexpr uint64_t kHostDigest = GPS_ACCEPT_GN ? 18135048009713686774ull : 15099803465790904377ull;
 
 TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
   SentenceGenerator generate(20261221);
   Digest digest;
-  int decoded = 0;
+  int decoded = 0, fix_losses_kept = 0;
   for (int sequence = 0; sequence < 20000; ++sequence) {
     restore(FixState{});
     FixState expected{};
     for (int i = 0; i < 12; ++i) {
       const std::string line = generate.line();
+      const FixState before = expected;
       const bool want = reference_parse(expected, line.c_str());
       const bool got = parse(line.c_str());
       decoded += got;
+      fix_losses_kept += !got && !changed_fields(before, expected).empty();
       ASSERT_EQ(got, want) << "line: " << line;
       ASSERT_EQ(changed_fields(expected, capture()), std::vector<std::string>{}) << "line: " << line;
       digest.add(&got, sizeof got);
@@ -179,6 +184,7 @@ TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
   EXPECT_EQ(digest.value, kHostDigest) << std::hex << digest.value;
   // The generator must exercise the decoding paths, not only the rejections.
   EXPECT_GT(decoded, 40000);
+  EXPECT_GT(fix_losses_kept, 1000);  // a V or quality 0 beside a coordinate that is none
 }
 
 }  // namespace

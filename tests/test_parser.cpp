@@ -106,9 +106,10 @@ struct CoordinateCase {
 };
 
 TEST_F(Parser, CoordinatesInAllThreeForms) {
-  // Fixed values worked out by hand: degrees times 1e7 plus minutes times
-  // 1e7 / 60, from the first four decimals. Float expectations are exact
-  // bits, from a separate single-precision model of the same steps.
+  // Fixed values worked out by hand: degrees times 1e7 plus the minutes
+  // times 10^6, from the first six decimals, divided by 6 and truncated.
+  // Float expectations are exact bits, from a separate single-precision
+  // model of the same steps.
   const CoordinateCase cases[] = {
       {"four minute decimals", "4807.0380", "01131.0000", 481173000, 115166666, 0x1.2c709cp+12f,
        0x1.80f03cp+5f, 0x1.1acp+10f, 0x1.708888p+3f},
@@ -126,15 +127,22 @@ TEST_F(Parser, CoordinatesInAllThreeForms) {
        0x1.1af754p+12f, 0x1.6ba93cp+5f, 0x1.0514a8p+14f, 0x1.4e4e34p+7f},
       {"four decimals, the same place", "4527.4580", "16709.1650", 454576333, 1671527500,
        0x1.1af754p+12f, 0x1.6ba93cp+5f, 0x1.0514a8p+14f, 0x1.4e4e34p+7f},
-      {"five decimals: the fifth is ignored", "4527.45801", "16709.16509", 454576333, 1671527500,
-       0x1.1af754p+12f, 0x1.6ba93cp+5f, 0x1.0514a8p+14f, 0x1.4e4e34p+7f},
-      {"six decimals", "4527.458019", "16709.165099", 454576333, 1671527500, 0x1.1af754p+12f,
-       0x1.6ba93cp+5f, 0x1.0514a8p+14f, 0x1.4e4e34p+7f},
+      {"five decimals, u-blox: 7038120 / 6 = 1173020, 31123450 / 6 = 5187241.7", "4807.03812", "01131.12345",
+       481173020, 115187241, 0x1.2c709cp+12f, 0x1.80f03cp+5f, 0x1.1ac7e6p+10f, 0x1.709962p+3f},
+      {"six decimals: 27458019 / 6 = 4576336.5, 9165099 / 6 = 1527516.5", "4527.458019", "16709.165099",
+       454576336, 1671527516, 0x1.1af754p+12f, 0x1.6ba93cp+5f, 0x1.0514aap+14f, 0x1.4e4e38p+7f},
+      {"seven decimals: the seventh is ignored, not rounded", "4807.0381249", "01131.1234567", 481173020,
+       115187242, 0x1.2c709cp+12f, 0x1.80f03cp+5f, 0x1.1ac7e6p+10f, 0x1.709962p+3f},
+      {"eight decimals, RTK: the six-decimal place", "4527.45801999", "16709.16509999", 454576336,
+       1671527516, 0x1.1af754p+12f, 0x1.6ba93cp+5f, 0x1.0514aap+14f, 0x1.4e4e38p+7f},
       {"zero degrees zero minutes", "0000.0000", "00000.0000", 0, 0, 0.0f, 0.0f, 0.0f, 0.0f},
       {"the poles and the antimeridian", "9000.0000", "18000.000000", 900000000, 1800000000,
        0x1.194p+13f, 0x1.68p+6f, 0x1.194p+14f, 0x1.68p+7f},
       {"a ten-thousandth of a minute short of 90 and 180: fixed 17 short, float rounds up",
        "8959.9999", "17959.9999", 899999983, 1799999983, 0x1.18p+13f, 0x1.68p+6f, 0x1.18ap+14f,
+       0x1.68p+7f},
+      {"a millionth of a minute short of 90 and 180: 59999999 / 6 = 9999999.8, fixed 1 short",
+       "8959.999999", "17959.999999", 899999999, 1799999999, 0x1.18p+13f, 0x1.68p+6f, 0x1.18ap+14f,
        0x1.68p+7f},
   };
   for (const auto &c : cases) {
@@ -178,7 +186,8 @@ TEST_F(Parser, InvalidCoordinatesStoreNothing) {
       {"more than 90 degrees", "9100.0000", "01131.0000"},
       {"99 degrees", "9900.0000", "01131.0000"},
       {"90 degrees and a ten-thousandth of a minute", "9000.0001", "01131.0000"},
-      {"90 degrees and a decimal past the fourth", "9000.00001", "01131.0000"},
+      {"90 degrees and a millionth of a minute", "9000.000001", "01131.0000"},
+      {"90 degrees and a decimal past the sixth", "9000.0000001", "01131.0000"},
       {"more than 180 degrees", "4807.0380", "18100.0000"},
       {"215 degrees", "4807.0380", "21500.0000"},
       {"180 degrees and a minute", "4807.0380", "18001.0000"},
@@ -195,6 +204,72 @@ TEST_F(Parser, InvalidCoordinatesStoreNothing) {
       EXPECT_EQ(changed_fields(busy_state(), capture()), Names{}) << line;
     }
   }
+}
+
+// Without a fix many receivers (MTK ones after a restart or at fix loss)
+// fill the position with a placeholder that is no coordinate, minutes of 60:
+// the sentence's V or quality 0 still counts, and nothing else of it.
+TEST_F(Parser, FixLossBesideAnInvalidCoordinate) {
+  struct Case {
+    const char *legend;
+    std::string line;
+    Names changed;
+  };
+  const Case cases[] = {
+      {"MTK placeholder GGA: quality 0 kept",
+       sentence("GPGGA,101500.000,8960.000000,N,00000.000000,E,0,0,,,M,,M,,"), {"fixquality"}},
+      {"MTK placeholder RMC: V kept",
+       sentence("GPRMC,101500.000,V,8960.000000,N,00000.000000,E,0.00,0.00,211226,,,N"), {"fix"}},
+      {"both coordinates no coordinate", sentence("GPRMC,101500,V,9999.9999,N,99999.9999,E,,,211226,,,N"),
+       {"fix"}},
+      {"the longitude alone, its hemisphere field empty",
+       sentence("GPRMC,101500,V,4807.0380,N,18060.0,,,,211226,,,N"), {"fix"}},
+      {"placeholder without a checksum", "$GPGGA,101500,8960.0000,N,00000.0000,E,0,00,99.9,,M,,M,,\r\n",
+       {"fixquality"}},
+      {"a doubled '$'", "$" + sentence("GPRMC,101500.000,V,8960.000000,N,00000.000000,E,,,211226,,,N"),
+       {"fix"}},
+      {"RMC A with a placeholder: no fix to go by",
+       sentence("GPRMC,101500.000,A,8960.000000,N,00000.000000,E,0.00,0.00,211226,,,A"), {}},
+      {"GGA with quality 1 and a placeholder", sentence("GPGGA,101500.000,8960.0000,N,00000.0000,E,1,05,1.0,,M,,M,,"),
+       {}},
+      {"GGA with quality 256, whose low 8 bits are 0",
+       sentence("GPGGA,101500.000,8960.0000,N,00000.0000,E,256,05,1.0,,M,,M,,"), {}},
+      {"checksum wrong", "$GPRMC,101500.000,V,8960.000000,N,00000.000000,E,,,211226,,,N*00\r\n", {}},
+      {"cut before the date", "$GPRMC,101500.000,V,8960.000000,N,00000.000000,E,0.00\r\n", {}},
+      {"an invalid hemisphere letter", sentence("GPRMC,101500.000,V,8960.000000,X,00000.000000,E,,,211226,,,N"),
+       {}},
+      {"an invalid status", sentence("GPRMC,101500.000,X,8960.000000,N,00000.000000,E,,,211226,,,N"), {}},
+      {"a '*' inside the placeholder", sentence("GPRMC,101500.000,V,8960*000000,N,00000.000000,E,,,211226,,,N"),
+       {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(busy_state());  // fix true, fixquality 9
+    EXPECT_FALSE(parse_line(c.line)) << c.line;
+    EXPECT_EQ(changed_fields(busy_state(), capture()), c.changed) << c.line;
+    if (c.changed == Names{"fixquality"}) {
+      EXPECT_EQ(fixquality, 0);
+    }
+  }
+}
+
+// The publisher writes while fix and position_known hold: the placeholders
+// stop it with the last real position kept, and an RMC A with a position
+// starts it again.
+TEST_F(Parser, FixLostThenBack) {
+  parse_line(sentence("GPGGA,101458.000,4807.038120,N,01131.000000,E,1,08,0.9,545.4,M,46.9,M,,"));
+  parse_line(sentence("GPRMC,101458.000,A,4807.038120,N,01131.000000,E,0.02,31.7,211226,,,A"));
+  ASSERT_TRUE(fix && position_known);
+  const FixState with_fix = capture();
+  parse_line(sentence("GPGGA,101459.000,8960.000000,N,00000.000000,E,0,0,,,M,,M,,"));
+  parse_line(sentence("GPRMC,101459.000,V,8960.000000,N,00000.000000,E,0.00,0.00,211226,,,N"));
+  EXPECT_FALSE(fix);
+  EXPECT_EQ(fixquality, 0);
+  EXPECT_EQ(changed_fields(with_fix, capture()), (Names{"fix", "fixquality"}));
+  EXPECT_TRUE(parse_line(sentence("GPRMC,101530.000,A,4807.040000,N,01131.010000,E,0.02,31.7,211226,,,A")));
+  EXPECT_TRUE(fix);
+  EXPECT_EQ(latitude_fixed, 481173333);  // 7040000 / 6 = 1173333.3
+  EXPECT_EQ(longitude_fixed, 115168333);  // 31010000 / 6 = 5168333.3
 }
 
 TEST_F(Parser, HemisphereRule) {
@@ -252,6 +327,11 @@ TEST_F(Parser, EachSentenceWritesOnlyItsOwnFields) {
         "geoidheight"}},
       {"quality 00 reads 0 too", sentence("GPGGA,092750.000,0000.0000,N,00000.0000,E,00,,,,,,,,"), true,
        {"hour", "minute", "seconds", "milliseconds", "fixquality"}},
+      {"quality 256 is not 0, though its low 8 bits are: the position is stored",
+       sentence("GPGGA,092750.000,5321.6802,N,00630.3372,W,256,8,1.03,61.7,M,55.2,M,,"), true,
+       {"hour", "minute", "seconds", "milliseconds", "latitude", "longitude", "latitudeDegrees",
+        "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fixquality", "satellites",
+        "HDOP", "altitude", "geoidheight", "position_known"}},
       {"RMC 'V' clears fix and leaves the GGA quality figures",
        sentence("GPRMC,092751.000,V,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A"), true,
        {"hour", "minute", "seconds", "milliseconds", "day", "month", "year", "latitude", "longitude",
@@ -372,6 +452,12 @@ TEST_F(Parser, Recognition) {
        {"hour", "minute", "seconds", "milliseconds", "day", "month", "year"}, 1, 2},
       {"the walk starts after the line's first ',', wherever the name stands", "$X,123,,,,,,,,,$GPGGA,,", true,
        time, 1, 23},
+      {"a doubled '$': read from the second, the checksum's",
+       "$$GPRMC,000102,A,,,,,,,010125,,*22\r\n", true,
+       {"hour", "minute", "seconds", "milliseconds", "day", "month", "year"}, 1, 2},
+      {"three '$', a GGA", "$$$GPGGA,000102,,,,,,,,,,,*55\r\n", true, time, 1, 2},
+      {"a doubled '$' with the checksum taken from the first", "$$GPRMC,000102,A,,,,,,,010125,,*06\r\n", false,
+       {}, 2, 3},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
