@@ -10,7 +10,10 @@
 // Besides the sanitizers, every call is checked against what holds for any
 // line whatever its bytes:
 //  - the line is only read, never written;
-//  - a false result leaves the fix state as it was, bit for bit;
+//  - a false result leaves the fix state as it was, bit for bit, but for
+//    the receiver's word that it has no fix beside a coordinate that is
+//    none: `fix` cleared by a line that names RMC, or `fixquality` set to 0
+//    by one that names GGA;
 //  - a line with neither "$GPGGA" nor "$GPRMC" (nor, when built to take
 //    them, "$GNGGA" or "$GNRMC") gives false;
 //  - a GGA walk leaves the RMC-only fields as they were, and an RMC walk
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "GPS.h"
@@ -56,7 +60,12 @@ void parse_one(const char *piece, size_t length) {
 
   const FixState after = capture();
   check(same_bits(line, text, owned.size()), "the line was written to", text);
-  check(result || changed_fields(before, after).empty(), "false, yet the fix state changed", text);
+  if (!result) {
+    const std::vector<std::string> changed = changed_fields(before, after);
+    const bool fix_loss_kept = (changed == std::vector<std::string>{"fix"} && !after.fix && names_rmc) ||
+                               (changed == std::vector<std::string>{"fixquality"} && after.fixquality == 0 && names_gga);
+    check(changed.empty() || fix_loss_kept, "false, yet the fix state changed other than by a loss of the fix", text);
+  }
   if (!names_gga && !names_rmc) check(!result, "true for a line that is neither GGA nor RMC", text);
   check(latitude_fixed >= 0 && latitude_fixed <= 900000000 && longitude_fixed >= 0 &&
             longitude_fixed <= 1800000000,

@@ -506,7 +506,8 @@ bool parse_any_line(const char *line) {
 Kind name_at_start(const char *line) {
   if (line[0] != '$' || !wanted_talker(line + 1)) return Kind::kOther;
   const Kind kind = type_at(line + 3);
-  return line[6] == ',' ? kind : Kind::kOther;
+  if (kind == Kind::kOther || line[6] != ',') return Kind::kOther;  // line[6] only after three letters
+  return kind;
 }
 
 // Some firmware sends "$$GNRMC,...*hh", its checksum taken from the last

@@ -443,6 +443,8 @@ TEST_F(Parser, Recognition) {
       {"RMC layout of another talker", "$GLRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,", false, {},
        2, 3},
       {"no comma at all", "$GPGGA", false, {}, 2, 3},
+      {"a name cut short", "$GP", false, {}, 2, 3},
+      {"nothing but '$' signs", "$$$", false, {}, 2, 3},
       {"empty line", "", false, {}, 2, 3},
       {"CR LF only", "\r\n", false, {}, 2, 3},
       // An RMC walk would have stopped at the empty status.
