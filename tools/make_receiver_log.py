@@ -2,12 +2,14 @@
 """Generate the bundled receiver log, tools/receiver.nmea.
 
 The log is six minutes of the 1 Hz NMEA 0183 output of a GPS receiver on a
-vessel steaming south-west at about 11.5 knots across the point where the
-equator meets the Greenwich meridian, so all four hemisphere letters occur.
-Every second the receiver sends GGA, GSA, three GSV, RMC and VTG, in that
-order, as many receivers do (talker GP, CR LF line ends, checksums correct,
-at most 82 characters). Receivers differ in how many minute decimals they
-send, so the receiver's precision is set to each in turn.
+vessel steaming east-north-east at about 11.5 knots across the Kiel Bight
+in the western Baltic, near 54.5 N 10.4 E: one hemisphere pair throughout,
+far from the equator and the Greenwich meridian, so that a watcher of the
+unsigned position files sees a steady track. Every second the receiver
+sends GGA, GSA, three GSV, RMC and VTG, in that order, as many receivers do
+(CR LF line ends, checksums correct, at most 82 characters). Receivers
+differ in how many minute decimals they send, so the receiver's precision
+is set to each in turn.
 
 The story, in seconds from the start of the log:
   0       the reader starts mid-sentence: the first line is the tail of one
@@ -15,17 +17,23 @@ The story, in seconds from the start of the log:
   4-29    time and date known, satellites being acquired, still no fix
           (RMC status V, GGA quality 0, empty position fields)
   30-31   first fix, 2D (GSA mode 2, few satellites, poor HDOP)
-  32-     3D fix, the vessel moving; it crosses the equator at about
-          134 s and the meridian at about 229 s
-  0-149   four minute decimals (ddmm.mmmm)
-  150-249 three (ddmm.mmm)
+  32-     3D fix, the vessel moving
+  0-89    four minute decimals (ddmm.mmmm)
+  90-149  five, as u-blox receivers send them (ddmm.mmmmm)
+  150-209 six, as MTK ones do (ddmm.mmmmmm)
+  170-181 the fix is lost (status V, no signal) and comes back; as MTK
+          receivers do, GGA (quality 0) and RMC fill their position fields
+          with a placeholder that is no coordinate, minutes of 60
+          (8960.000000,N,00000.000000,E)
+  210-249 three (ddmm.mmm)
   250-299 two (ddmm.mm)
-  300-    four again, and the receiver adds the combined GPS and GLONASS
-          solution as $GNGGA and $GNRMC after its $GPGGA and $GPRMC, a
-          metre or two away from the GPS-only one
-  170-181 the fix is lost (status V, no signal) and comes back; the GGA,
-          which comes before the RMC, fills its position fields with a
-          placeholder (0000.0000,N,00000.0000,E) and says quality 0
+  300-    five, and the receiver talks as a multi-constellation one that
+          mixes talkers: its GGA as $GPGGA, its RMC as $GNRMC
+  340-349 the fix is lost again, and this receiver goes on in GP:
+          $GPGGA with quality 0 and the placeholder 0000.0000,N,00000.0000,E,
+          $GPRMC with status V and empty position fields; from 350 the fix
+          is back, as $GPGGA and $GNRMC (a build without the GN talker
+          hears no A from here on)
   damaged lines, all while the fix is valid:
   70      an RMC with a flipped digit in its latitude (bad checksum)
   100     a GGA cut short inside its longitude field
@@ -51,7 +59,8 @@ DURATION = 360          # seconds of log
 TIME_KNOWN_AT = 4       # first second with a time and date
 FIRST_FIX_AT = 30       # first second with a (2D) fix
 FIX_3D_AT = 32
-LOSS = range(170, 182)  # seconds without a fix in mid-track
+LOSS = range(170, 182)  # seconds without a fix in mid-track, MTK's placeholder
+GN_LOSS = range(340, 350)  # seconds without a fix in the mixed-talker part
 BAD_CHECKSUM_AT = 70
 TRUNCATED_AT = 100
 GLUED_GGA_AT = 140
@@ -61,23 +70,23 @@ LOST_DOLLAR_AT = 270
 
 
 def minute_decimals(second):
-    if 150 <= second < 250:
-        return 3
-    if 250 <= second < 300:
-        return 2
-    return 4
+    for end, decimals in ((90, 4), (150, 5), (210, 6), (250, 3), (300, 2)):
+        if second < end:
+            return decimals
+    return 5
 
 
-COMBINED_FROM = 300
-COMBINED_OFFSET = (0.9 / 1852 / 60, -1.2 / 1852 / 60)  # degrees: about 0.9 m north, 1.2 m west
+MIXED_TALKERS_FROM = 300
+MTK_PLACEHOLDER = ["8960.000000", "N", "00000.000000", "E"]
+ZERO_PLACEHOLDER = ["0000.0000", "N", "00000.0000", "E"]
 
-START_LAT = 0.30 / 60   # degrees, north of the equator
-START_LON = 0.52 / 60   # degrees, east of Greenwich
+START_LAT = 54 + 33.0 / 60   # degrees north: the Kiel Bight
+START_LON = 10 + 25.0 / 60   # degrees east
 KNOTS = 11.5
-COURSE = 225.0          # degrees true
-MAGNETIC_VARIATION = 4.9  # west, so magnetic course = true + 4.9
+COURSE = 65.0           # degrees true, towards the Fehmarn Belt
+MAGNETIC_VARIATION = 4.3  # east, so magnetic course = true - 4.3
 ANTENNA_HEIGHT = 15.2   # metres above mean sea level
-GEOID_SEPARATION = 17.3  # metres, near 0 N 0 E
+GEOID_SEPARATION = 39.4  # metres, in the western Baltic
 EARTH_RADIUS = 6371000.0
 
 # Satellites in view: PRN, elevation, azimuth, signal strength in dB-Hz.
@@ -137,7 +146,7 @@ class Receiver:
             found_at = TIME_KNOWN_AT + (prn * 7) % (FIRST_FIX_AT - TIME_KNOWN_AT)
             if second < TIME_KNOWN_AT:
                 continue
-            if second < found_at or snr == 0 or not fix and second in LOSS:
+            if second < found_at or snr == 0 or not fix and (second in LOSS or second in GN_LOSS):
                 strength = ""
             else:
                 strength = "%02d" % max(20, snr + self.rng.randint(-2, 2))
@@ -161,7 +170,7 @@ class Receiver:
     def second(self, second):
         now = START + timedelta(seconds=second)
         time_known = second >= TIME_KNOWN_AT
-        fix = second >= FIRST_FIX_AT and second not in LOSS
+        fix = second >= FIRST_FIX_AT and second not in LOSS and second not in GN_LOSS
         fix_3d = fix and second >= FIX_3D_AT
         hhmmss = now.strftime("%H%M%S.00") if time_known else ""
         ddmmyy = now.strftime("%d%m%y") if time_known else ""
@@ -180,21 +189,25 @@ class Receiver:
             knots = "%.2f" % self.knots
             kmh = "%.2f" % (self.knots * 1.852)
             course = "%.1f" % self.course
-            magnetic = "%.1f" % ((self.course + MAGNETIC_VARIATION) % 360)
+            magnetic = "%.1f" % ((self.course - MAGNETIC_VARIATION) % 360)
             altitude = "%.1f" % (ANTENNA_HEIGHT + self.rng.uniform(-1.5, 1.5))
         else:
             lat_text = lat_letter = lon_text = lon_letter = ""
-        placeholder = not fix and second in LOSS
+        rmc_position = [lat_text, lat_letter, lon_text, lon_letter]
+        gga_position = list(rmc_position)
+        if second in LOSS:
+            gga_position = rmc_position = MTK_PLACEHOLDER
+        elif second in GN_LOSS:
+            gga_position = ZERO_PLACEHOLDER
+        mixed = fix and second >= MIXED_TALKERS_FROM
 
-        rmc = ",".join(["GPRMC", hhmmss, "A" if fix else "V", lat_text, lat_letter,
-                        lon_text, lon_letter, knots if fix else "",
+        rmc = ",".join(["GNRMC" if mixed else "GPRMC", hhmmss, "A" if fix else "V"] + rmc_position +
+                       [knots if fix else "",
                         course if fix else "", ddmmyy, "", "", "A" if fix else "N"])
         vtg = ",".join(["GPVTG", course if fix else "", "T" if fix else "",
                         magnetic if fix else "", "M" if fix else "",
                         knots if fix else "", "N" if fix else "",
                         kmh if fix else "", "K" if fix else "", "A" if fix else "N"])
-        gga_position = ["0000.0000", "N", "00000.0000", "E"] if placeholder else \
-            [lat_text, lat_letter, lon_text, lon_letter]
         gga = ",".join(["GPGGA", hhmmss] + gga_position +
                        ["1" if fix else "0", "%02d" % (len(used) if fix else 0),
                         "%.2f" % hdop if fix else "99.99",
@@ -209,23 +222,13 @@ class Receiver:
             dops = ["99.99", "99.99", "99.99"]
         gsa = ",".join(["GPGSA", "A", "3" if fix_3d else "2" if fix else "1"] + slots + dops)
 
-        lines = [sentence(gga), sentence(gsa)] + self.gsv(view)
-        if fix and second >= COMBINED_FROM:
-            lat_gn, lat_gn_letter = coordinate(self.lat + COMBINED_OFFSET[0], 2, "NS")
-            lon_gn, lon_gn_letter = coordinate(self.lon + COMBINED_OFFSET[1], 3, "EW")
-            gn = [lat_gn, lat_gn_letter, lon_gn, lon_gn_letter]
-            lines.insert(1, sentence(",".join(["GNGGA", hhmmss] + gn + gga.split(",")[6:])))
-            lines += [sentence(rmc), sentence(",".join(["GNRMC", hhmmss, "A"] + gn + rmc.split(",")[7:]))]
-        else:
-            lines.append(sentence(rmc))
-        lines.append(sentence(vtg))
-        return lines
+        return [sentence(gga), sentence(gsa)] + self.gsv(view) + [sentence(rmc), sentence(vtg)]
 
 
 def damage(second, lines):
     """Spoil some of one second's lines the way a noisy line does."""
-    gga = [n for n, line in enumerate(lines) if line.startswith("$GPGGA")][0]
-    rmc = [n for n, line in enumerate(lines) if line.startswith("$GPRMC")][0]
+    gga = [n for n, line in enumerate(lines) if line[3:6] == "GGA"][0]
+    rmc = [n for n, line in enumerate(lines) if line[3:6] == "RMC"][0]
     if second == BAD_CHECKSUM_AT:
         # One bit flipped in the latitude's last digit; the checksum is the
         # receiver's, so it no longer matches.
