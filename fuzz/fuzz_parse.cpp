@@ -73,20 +73,12 @@ void parse_one(const char *piece, size_t length) {
   // Which walk ran is not told; a line naming only one of them took that one.
   const bool walks_gga = result && names_gga && !names_rmc;
   const bool walks_rmc = result && names_rmc && !names_gga;
-  if (walks_gga) {
-    const bool rmc_fields_kept = before.fix == after.fix && before.day == after.day && before.month == after.month &&
-                                 before.year == after.year &&
-                                 same_bits(&before.speed, &after.speed, sizeof before.speed) &&
-                                 same_bits(&before.angle, &after.angle, sizeof before.angle);
-    check(rmc_fields_kept, "a GGA walk changed fix, the date, speed or angle", text);
-  }
-  if (walks_rmc) {
-    const bool gga_fields_kept = before.fixquality == after.fixquality && before.satellites == after.satellites &&
-                                 same_bits(&before.HDOP, &after.HDOP, sizeof before.HDOP) &&
-                                 same_bits(&before.altitude, &after.altitude, sizeof before.altitude) &&
-                                 same_bits(&before.geoidheight, &after.geoidheight, sizeof before.geoidheight);
-    check(gga_fields_kept, "an RMC walk changed fixquality, satellites, HDOP, altitude or geoidheight", text);
-  }
+  if (walks_gga)
+    check(changed_fields(before, after, FixFieldGroup::kRmc).empty(),
+          "a GGA walk changed fix, the date, speed or angle", text);
+  if (walks_rmc)
+    check(changed_fields(before, after, FixFieldGroup::kGga).empty(),
+          "an RMC walk changed fixquality, satellites, HDOP, altitude or geoidheight", text);
   std::free(line);
 }
 

@@ -12,18 +12,9 @@
 
 #include "nmea_convert.h"
 
-uint8_t hour, minute, seconds;
-uint16_t milliseconds;
-uint8_t day, month, year;
-float latitude, longitude;
-float latitudeDegrees, longitudeDegrees;
-int32_t latitude_fixed, longitude_fixed;
-char lat, lon;
-bool fix;
-uint8_t fixquality, satellites;
-float HDOP, altitude, geoidheight;
-float speed, angle;
-bool position_known;
+#define GPS_DEFINE_FIELD(type, name, group) type name;
+GPS_FIX_STATE(GPS_DEFINE_FIELD)
+#undef GPS_DEFINE_FIELD
 
 namespace {
 
@@ -38,85 +29,49 @@ constexpr uint32_t kMaxLongitude = 180;
 
 // What a sentence may overwrite, as it stood before the sentence: the time
 // and the position, then GGA's quality figures or RMC's status, speed,
-// course and date.
-struct Position {
-  int32_t latitude_fixed, longitude_fixed;
-  float latitude, longitude, latitudeDegrees, longitudeDegrees;
-  char lat, lon;
-};
-
+// course and date. Only the groups a sentence writes are copied.
 struct Saved {
-  uint8_t hour, minute, seconds;
-  uint16_t milliseconds;
-  Position position;
-  uint8_t fixquality, satellites;
-  float HDOP, altitude, geoidheight;
-  bool fix;
-  float speed, angle;
-  uint8_t day, month, year;
+#define GPS_SAVED_FIELD(type, name, group) type name;
+  GPS_FIX_STATE(GPS_SAVED_FIELD)
+#undef GPS_SAVED_FIELD
 };
 
-Position saved_position() {
-  return {latitude_fixed, longitude_fixed, latitude, longitude, latitudeDegrees, longitudeDegrees, lat, lon};
+template <FixFieldGroup Group>
+void save(Saved &s) {
+#define GPS_SAVE_FIELD(type, name, group) \
+  if constexpr (FixFieldGroup::group == Group) s.name = ::name;
+  GPS_FIX_STATE(GPS_SAVE_FIELD)
+#undef GPS_SAVE_FIELD
 }
 
-void restore(const Position &p) {
-  latitude_fixed = p.latitude_fixed;
-  longitude_fixed = p.longitude_fixed;
-  latitude = p.latitude;
-  longitude = p.longitude;
-  latitudeDegrees = p.latitudeDegrees;
-  longitudeDegrees = p.longitudeDegrees;
-  lat = p.lat;
-  lon = p.lon;
+template <FixFieldGroup Group>
+void restore(const Saved &s) {
+#define GPS_RESTORE_FIELD(type, name, group) \
+  if constexpr (FixFieldGroup::group == Group) ::name = s.name;
+  GPS_FIX_STATE(GPS_RESTORE_FIELD)
+#undef GPS_RESTORE_FIELD
 }
 
 enum class Kind { kOther, kGga, kRmc };
 
 Saved saved(Kind kind) {
   Saved s;
-  s.hour = hour;
-  s.minute = minute;
-  s.seconds = seconds;
-  s.milliseconds = milliseconds;
-  s.position = saved_position();
-  if (kind == Kind::kGga) {
-    s.fixquality = fixquality;
-    s.satellites = satellites;
-    s.HDOP = HDOP;
-    s.altitude = altitude;
-    s.geoidheight = geoidheight;
-  } else {
-    s.fix = fix;
-    s.speed = speed;
-    s.angle = angle;
-    s.day = day;
-    s.month = month;
-    s.year = year;
-  }
+  save<FixFieldGroup::kTime>(s);
+  save<FixFieldGroup::kPosition>(s);
+  if (kind == Kind::kGga)
+    save<FixFieldGroup::kGga>(s);
+  else
+    save<FixFieldGroup::kRmc>(s);
   return s;
 }
 
 void restore(Kind kind, const Saved &s) {
-  hour = s.hour;
-  minute = s.minute;
-  seconds = s.seconds;
-  milliseconds = s.milliseconds;
-  restore(s.position);
-  if (kind == Kind::kGga) {
-    fixquality = s.fixquality;
-    satellites = s.satellites;
-    HDOP = s.HDOP;
-    altitude = s.altitude;
-    geoidheight = s.geoidheight;
-  } else {
-    fix = s.fix;
-    speed = s.speed;
-    angle = s.angle;
-    day = s.day;
-    month = s.month;
-    year = s.year;
-  }
+  restore<FixFieldGroup::kTime>(s);
+  restore<FixFieldGroup::kPosition>(s);
+  if (kind == Kind::kGga)
+    restore<FixFieldGroup::kGga>(s);
+  else
+    restore<FixFieldGroup::kRmc>(s);
 }
 
 // What a walk learnt besides the fields it stored.
@@ -372,9 +327,9 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
 
 // After a whole sentence: a GGA without a fix leaves the position as it
 // was, and one that gave a latitude and a longitude makes it known.
-inline void complete(const Walked &w, const Position &before) {
+inline void complete(const Walked &w, const Saved &before) {
   if (w.without_fix)
-    restore(before);
+    restore<FixFieldGroup::kPosition>(before);
   else if (w.latitude && w.longitude)
     position_known = true;
 }
@@ -390,12 +345,12 @@ void keep_only_fix_loss(Kind kind, const Walked &w, const Saved &before) {
 }
 
 // A whole sentence, its checksum matched: what it stores, and the result.
-bool finish(Kind kind, const Walked &w, const Saved &before) {
+inline bool finish(Kind kind, const Walked &w, const Saved &before) {
   if (__builtin_expect(w.invalid_coordinate, 0)) {
     keep_only_fix_loss(kind, w, before);
     return false;
   }
-  complete(w, before.position);
+  complete(w, before);
   return true;
 }
 

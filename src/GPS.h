@@ -12,23 +12,46 @@
 #define GPS_ACCEPT_GN 0
 #endif
 
-extern uint8_t hour, minute, seconds;  // UTC of the last sentence time
-extern uint16_t milliseconds;          // fraction of that second, in 1/1000
-extern uint8_t day, month, year;       // date of the last RMC, year in century
+// Which sentences write a field, and so what a sentence saves before its
+// walk and puts back when the walk fails: the time and the position are
+// written by both GGA and RMC, the position being also kept out by a GGA
+// without a fix; a run field is set once and never put back.
+enum class FixFieldGroup { kTime, kPosition, kGga, kRmc, kRun };
 
-extern float latitude, longitude;                // ddmm.mmmm / dddmm.mmmm, never negative
-extern float latitudeDegrees, longitudeDegrees;  // decimal degrees, negative south / west
-extern int32_t latitude_fixed, longitude_fixed;  // 1e-7 degree, a magnitude up to 90 / 180
-extern char lat, lon;                            // hemisphere letters 'N'/'S', 'E'/'W'
+// The fix state, one field a line: X(type, name, group). Every place that
+// names all the fields (their declarations and definitions, the save and
+// restore of a sentence, the tests' copy of the state) follows from this.
+#define GPS_FIX_STATE(X)                                                                          \
+  X(uint8_t, hour, kTime)            /* UTC of the last sentence time */                          \
+  X(uint8_t, minute, kTime)                                                                       \
+  X(uint8_t, seconds, kTime)                                                                      \
+  X(uint16_t, milliseconds, kTime)   /* fraction of that second, in 1/1000 */                     \
+  X(uint8_t, day, kRmc)              /* date of the last RMC, year in century */                  \
+  X(uint8_t, month, kRmc)                                                                         \
+  X(uint8_t, year, kRmc)                                                                          \
+  X(float, latitude, kPosition)      /* ddmm.mmmm, never negative */                              \
+  X(float, longitude, kPosition)     /* dddmm.mmmm, never negative */                             \
+  X(float, latitudeDegrees, kPosition)   /* decimal degrees, negative south */                    \
+  X(float, longitudeDegrees, kPosition)  /* decimal degrees, negative west */                     \
+  X(int32_t, latitude_fixed, kPosition)  /* 1e-7 degree, a magnitude up to 90 */                  \
+  X(int32_t, longitude_fixed, kPosition) /* 1e-7 degree, a magnitude up to 180 */                 \
+  X(char, lat, kPosition)            /* hemisphere letter 'N' or 'S' */                           \
+  X(char, lon, kPosition)            /* 'E' or 'W' */                                             \
+  X(bool, fix, kRmc)                 /* RMC status: true after 'A', false after 'V' */            \
+  X(uint8_t, fixquality, kGga)       /* low 8 bits of the GGA's fix quality */                    \
+  X(uint8_t, satellites, kGga)                                                                    \
+  X(float, HDOP, kGga)                                                                            \
+  X(float, altitude, kGga)           /* metres */                                                 \
+  X(float, geoidheight, kGga)        /* geoidal separation, metres */                             \
+  X(float, speed, kRmc)              /* knots */                                                  \
+  X(float, angle, kRmc)              /* course, degrees true */                                   \
+  /* Set by the first sentence of the run that stored a latitude and a */                         \
+  /* longitude together: until then the position fields hold no position. */                      \
+  X(bool, position_known, kRun)
 
-extern bool fix;  // RMC status: true after 'A', false after 'V'
-extern uint8_t fixquality, satellites;
-extern float HDOP, altitude, geoidheight;  // GGA; altitude and separation in metres
-extern float speed, angle;                 // RMC; knots and degrees true
-
-// Set by the first sentence of the run that stored a latitude and a
-// longitude together: until then the position fields hold no position.
-extern bool position_known;
+#define GPS_DECLARE_FIELD(type, name, group) extern type name;
+GPS_FIX_STATE(GPS_DECLARE_FIELD)
+#undef GPS_DECLARE_FIELD
 
 // Decodes one received line into the fix state, all or nothing: a GGA or
 // RMC is stored only when its walk reaches the end, and then returns true.

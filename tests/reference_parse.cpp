@@ -186,14 +186,7 @@ bool reference_parse(FixState &state, const char *line) {
     return false;
   }
   if (walk.no_fix) {  // the position fields of a GGA without a fix stay as they were
-    decoded.latitude = state.latitude;
-    decoded.longitude = state.longitude;
-    decoded.latitudeDegrees = state.latitudeDegrees;
-    decoded.longitudeDegrees = state.longitudeDegrees;
-    decoded.latitude_fixed = state.latitude_fixed;
-    decoded.longitude_fixed = state.longitude_fixed;
-    decoded.lat = state.lat;
-    decoded.lon = state.lon;
+    copy_group(decoded, state, FixFieldGroup::kPosition);
     decoded.position_known = state.position_known;
   }
   state = decoded;

@@ -150,8 +150,8 @@ struct Digest {
     }
   }
   void add(const FixState &s) {
-#define GPS_DIGEST(f) add(&s.f, sizeof s.f);
-    GPS_FIX_STATE_FIELDS(GPS_DIGEST)
+#define GPS_DIGEST(type, name, group) add(&s.name, sizeof s.name);
+    GPS_FIX_STATE(GPS_DIGEST)
 #undef GPS_DIGEST
   }
 };
