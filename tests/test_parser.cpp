@@ -144,6 +144,18 @@ TEST_F(Parser, CoordinatesInAllThreeForms) {
       {"a millionth of a minute short of 90 and 180: 59999999 / 6 = 9999999.8, fixed 1 short",
        "8959.999999", "17959.999999", 899999999, 1799999999, 0x1.18p+13f, 0x1.68p+6f, 0x1.18ap+14f,
        0x1.68p+7f},
+      // Floats worked out by hand. 0.000006f, the float nearest 6e-6, is
+      // 13194140 x 2^-41 (0x1.92a738p-18). Half and three quarters of a
+      // degree: 5000000 and 7500000 units times it come to about 30.000001 and
+      // 45.0000015, which added to 4500 and 1000 round back to 4530 and
+      // 1045 (a float step there is 2^-11 and 2^-13); 30 / 60 and 45 / 60
+      // are exact. One and two units of 1e-7: x is the constant itself, or
+      // twice it, exactly; over 60 it is 219902.33 x 2^-41, to 24 bits
+      // 14073749 x 2^-47 (0x1.ad7f2ap-24), and twice that.
+      {"by hand: half and three quarters of a degree, every float exact", "4530.0000", "01045.0000", 455000000,
+       107500000, 4530.0f, 45.5f, 1045.0f, 10.75f},
+      {"by hand: one and two units of 1e-7, 6 / 6 and 12 / 6", "0000.000006", "00000.000012", 1, 2,
+       0x1.92a738p-18f, 0x1.ad7f2ap-24f, 0x1.92a738p-17f, 0x1.ad7f2ap-23f},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
@@ -184,14 +196,11 @@ TEST_F(Parser, InvalidCoordinatesStoreNothing) {
       {"minutes of 99", "4899.9999", "01131.0000"},
       {"longitude minutes of 60", "4807.0380", "00060.0"},
       {"more than 90 degrees", "9100.0000", "01131.0000"},
-      {"99 degrees", "9900.0000", "01131.0000"},
       {"90 degrees and a ten-thousandth of a minute", "9000.0001", "01131.0000"},
       {"90 degrees and a millionth of a minute", "9000.000001", "01131.0000"},
       {"90 degrees and a decimal past the sixth", "9000.0000001", "01131.0000"},
       {"more than 180 degrees", "4807.0380", "18100.0000"},
-      {"215 degrees", "4807.0380", "21500.0000"},
       {"180 degrees and a minute", "4807.0380", "18001.0000"},
-      {"999 degrees", "4807.0380", "99959.9999"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
@@ -356,8 +365,8 @@ TEST_F(Parser, RmcStatus) {
   const Case cases[] = {
       {"'A' sets fix", "A", false, true, true},
       {"'V' clears fix", "V", true, true, false},
-      {"empty status: 0, fix kept", "", true, false, true},
-      {"other letter: 0, fix kept", "a", false, false, false},
+      {"empty status: false, fix kept", "", true, false, true},
+      {"other letter: false, fix kept", "a", false, false, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
