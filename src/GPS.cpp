@@ -5,7 +5,9 @@
 // value an earlier sentence gave it. It counts whole or not at all: what it
 // may overwrite is saved first and put back when it turns out damaged, cut
 // short or invalid, so a torn sentence never leaves half a position behind.
-// Nothing is allocated: the line is read in place.
+// The one part that outlives a sound sentence's placeholder position is the
+// receiver's word that it has no fix. Nothing is allocated: the line is
+// read in place.
 #include "GPS.h"
 
 #include <cstring>
@@ -308,7 +310,7 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
     float_field(c, HDOP);
     RETURN_FALSE_UNLESS(c.next_field());
     float_field(c, altitude);  // metres
-    RETURN_FALSE_UNLESS(c.next_field());   // their unit, not read
+    RETURN_FALSE_UNLESS(c.next_field());  // their unit, not read
     RETURN_FALSE_UNLESS(c.next_field());
     float_field(c, geoidheight);
   } else {
