@@ -33,6 +33,15 @@ function(gps_board_setup)
             -DREADELF=${CMAKE_READELF} -P ${GPS_BOARD_DIR}/report_binary.cmake
     VERBATIM)
   install(TARGETS serial_web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripping install (--strip, or the package) also drops what the
+  # compiler and linker wrote for nobody on the board, as dh_strip does.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/serial_web\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  ")
 
   # The unit as installed, with the program it names in place.
   find_program(GPS_SYSTEMD_ANALYZE systemd-analyze)

@@ -19,6 +19,25 @@ if(NOT DEFINED CPACK_GPS_NEEDS_FILE)
   # Debian ships manual pages and changelogs gzipped at the highest level,
   # without a time stamp (gzip -n), so that a rebuild gives the same bytes.
   find_program(GPS_GZIP gzip REQUIRED)
+
+  # A package for Debian is built with Debian's hardening flags, as
+  # dpkg-buildflags gives them (all of them, bindnow included); run from the
+  # source folder, whose path they map to "." in the debugging information.
+  if(GPS_DEBIAN_BUILD_FLAGS)
+    find_program(GPS_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                              ${GPS_DPKG_BUILDFLAGS} --get ${kind}
+                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE flags
+                      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      separate_arguments(flags UNIX_COMMAND "${flags}")
+      if(kind STREQUAL LDFLAGS)
+        target_link_options(gps_flags INTERFACE ${flags})
+      else()
+        target_compile_options(gps_flags INTERFACE ${flags})
+      endif()
+    endforeach()
+  endif()
   set(GPS_PACKAGE_DOCS)
   foreach(doc serial_web.8 changelog)
     set(copy ${CMAKE_BINARY_DIR}/dist/${doc})
@@ -46,10 +65,12 @@ first position of the run in /tmp/pos_init, the latest in /tmp/pos_actu.
 Each file is replaced whole, so a reader never sees half a position.
 
 It sets the board's pins gpio0 and gpio1 to mode 3 at start and runs as
-the systemd service serial_web, enabled at installation so that it starts
-at boot.")
+the systemd service serial_web, started at installation and enabled so
+that it starts at boot.")
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Stripped as dh_strip strips: the symbols, and the compiler's .comment
+  # and .note (cmake/board.cmake).
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${GPS_DIST_DIR}/postinst ${GPS_DIST_DIR}/prerm ${GPS_DIST_DIR}/postrm)
@@ -58,16 +79,28 @@ at boot.")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   endif()
 
+  # What lintian reports and is so on purpose, each with its reason.
+  set(override ${CMAKE_BINARY_DIR}/dist/lintian-overrides)
+  file(WRITE ${override}
+    "# The board runs systemd, whose sandbox the service relies on: no init.d script.\n"
+    "serial-web: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/serial_web.service]\n")
   if(GPS_STATIC)
-    # Linked static on purpose: the one file runs on any ARMv7 hard-float
-    # board, whatever libraries it has. It depends on nothing.
-    set(override ${CMAKE_BINARY_DIR}/dist/lintian-overrides)
-    file(WRITE ${override}
-      "# Static on purpose: one file for any ARMv7 hard-float board.\n"
+    file(APPEND ${override}
+      "# Static on purpose: the one file runs on this board whatever libraries it has.\n"
       "serial-web: statically-linked-binary [usr/bin/serial_web]\n")
-    install(FILES ${override} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-            RENAME serial-web)
-  else()
+  endif()
+  install(FILES ${override} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME serial-web)
+
+  # Two armhf packages, static and dynamic, must not share a file name: the
+  # name says which is which. The host package keeps Debian's usual name.
+  if(CMAKE_CROSSCOMPILING AND GPS_STATIC)
+    set(CPACK_DEBIAN_FILE_NAME serial-web_${PROJECT_VERSION}_armhf-static.deb)
+  elseif(CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_FILE_NAME serial-web_${PROJECT_VERSION}_armhf-dynamic.deb)
+  endif()
+
+  if(NOT GPS_STATIC)
     # Depends: what dpkg-shlibdeps (package dpkg-dev) finds the program
     # needs, worked out by cpack when the program is built.
     find_program(GPS_DPKG_SHLIBDEPS dpkg-shlibdeps)

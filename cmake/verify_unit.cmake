@@ -14,7 +14,9 @@ if(failed)
   message(FATAL_ERROR "cmake --install --prefix ${prefix} failed")
 endif()
 set(unit ${prefix}/lib/systemd/system/serial_web.service)
-execute_process(COMMAND ${SYSTEMD_ANALYZE} verify ${unit}
+# The unit's Documentation names the manual page, which verify looks up
+# with man: the one installed with it.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${prefix}/share/man ${SYSTEMD_ANALYZE} verify ${unit}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(failed OR NOT out STREQUAL "")
   message(FATAL_ERROR "systemd-analyze verify ${unit}:\n${out}")

@@ -52,6 +52,31 @@ const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const int kOtherFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
                                    SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR};
 
+// The program needs no arguments: device, speed, pins and paths are fixed.
+// Anything on its command line is answered here, before the pins, the line
+// or /tmp are touched, so that a curious `serial_web --help` on a board
+// does not take the receiver's line away from the running service.
+const char kUsage[] =
+    "usage: serial_web [--help | --version]\n"
+    "Publishes the position of the GPS receiver on /dev/ttyS1 to /tmp/pos_init\n"
+    "(first of the run) and /tmp/pos_actu (latest). Takes no arguments; runs\n"
+    "as the service serial_web. See serial_web(8).\n";
+
+// Returns only when there is no argument, the program's one way to run.
+void answer_arguments(int argc, char **argv) {
+  if (argc <= 1) return;
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    fputs(kUsage, stdout);
+    exit(0);
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    fputs("serial_web " SERIAL_WEB_VERSION "\n", stdout);
+    exit(0);
+  }
+  fputs(kUsage, stderr);
+  exit(2);
+}
+
 void restore_line() {
   if (line_open) tcsetattr(fdserial, TCSANOW, &saveterm);
 }
@@ -146,7 +171,9 @@ void hand(int sig) {
   raise(sig);
 }
 
-int main() {
+int main(int argc, char **argv) {
+  answer_arguments(argc, argv);
+
   action.sa_handler = hand;
   // One handler at a time: a second signal must not close the line again.
   sigfillset(&action.sa_mask);

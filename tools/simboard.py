@@ -139,11 +139,12 @@ class SimBoard:
     stdin      passed to the program as its standard input (default /dev/null)
     line_cc    with serial "pty": control characters set on the line before
                the program starts, {index: value}, e.g. {termios.VMIN: 0}
+    arguments  the program's command line after its name (default none)
     """
 
     def __init__(self, binary, emulator=None, tmp_dir=None, tmp_size=None,
                  tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None,
-                 tmp_inodes=None, line_cc=None):
+                 tmp_inodes=None, line_cc=None, arguments=()):
         self.binary = os.path.abspath(binary)
         if emulator is None:
             emulator = shlex.split(os.environ.get(EMULATOR_ENV, ""))
@@ -155,6 +156,7 @@ class SimBoard:
         self.serial = serial
         self.stdin = stdin
         self.line_cc = dict(line_cc or {})
+        self.arguments = list(arguments)
         self.proc = None
         self.master = self.line = None
         self.initial_settings = None
@@ -254,7 +256,7 @@ class SimBoard:
             "sh", "-c", SETUP, "simboard", self.work, serial_path, self._tmp,
             self.tmp_size or "", "1" if self.tmp_readonly else "0", keep_tmp,
             str(self.tmp_inodes or ""),
-        ] + emulator + [binary]
+        ] + emulator + [binary] + self.arguments
         stdin = self.stdin if self.stdin is not None else subprocess.DEVNULL
         try:
             self.proc = subprocess.Popen(

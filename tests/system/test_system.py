@@ -6,23 +6,29 @@ qemu-system-arm's virt machine (Cortex-A15, no KVM needed) boots the Debian
 port of a PCI 16550 card, so the program meets the real 8250 driver and its
 termios as /dev/ttyS1; the host end of that port is a socket into which the
 bundled receiver log is fed at the receiver's pace. The package comes in
-over a 9p share and is installed with dpkg; the guest is rebooted once, and
-from then on everything is checked inside it, through the QEMU guest agent:
-the start at boot, the pins, the line's settings, the positions, the stop,
-a receiver that goes away, a line that goes away, removal and purge.
+over a 9p share and is installed with dpkg, then upgraded to the same
+version rebuilt; the guest is rebooted once. Everything is checked inside
+it, through the QEMU guest agent: the start at installation, the restart at
+the upgrade, the start at boot, the pins, the line's settings, the
+positions, the stop, a receiver that goes away, a line that goes away,
+removal and purge.
 
 Run (as root; tools/run_tests --system builds what it needs and runs it):
-    tests/system/test_system.py --deb build-armhf/serial-web_1.0.0_armhf.deb
+    tests/system/test_system.py --deb build-armhf/serial-web_1.0.0_armhf-static.deb
         --reference build/serial_web [--dynamic-deb DEB] [--log tools/receiver.nmea]
-        [--cache build-system]
+        [--cache DIR] [--work build-system]
 --reference is a host build of serial_web: run on the simulated board over
-the same log, it gives the positions the board must publish.
+the same log, it gives the positions the board must publish. The guest image
+is kept in --cache (default $XDG_CACHE_HOME/serial_web, or ~/.cache/serial_web),
+outside the clone, so that every clone and CI run on the machine reuses it;
+a failed run keeps its console and qemu logs in --work.
 Exit status: 0 when every check passed, 1 when one failed, 77 when the test
 board cannot be built or started here (the message says why).
 """
 
 import argparse
 import base64
+import hashlib
 import json
 import os
 import re
@@ -58,6 +64,7 @@ ODD_SETTINGS = "4800 cs7 parenb parodd cstopb igncr -echo"
 STTY_DELAYS = {"nl0", "cr0", "tab0", "bs0", "vt0", "ff0"}
 BOOT_TIMEOUT = 600
 FEED_SLACK = 120  # how long the board may lag the feed before it counts as lost
+FIX_SECONDS_FED = 11  # seconds of the log fed from its first fix on, that one included
 
 
 class CheckFailed(Exception):
@@ -417,6 +424,31 @@ def simulated_positions(reference, lines, work):
     return tuple(positions)
 
 
+def rebuild_package(deb, rebuilt, work):
+    """The package of the same version as a rebuild makes it: the same
+    files, but a program whose bytes differ (here by a zero byte appended,
+    which the loader never reads). Returns the new program's sha256."""
+    tree = tempfile.mkdtemp(dir=work)
+    os.chmod(tree, 0o755)  # the package's "./", as the original has it
+    subprocess.run(["dpkg-deb", "-R", deb, tree], check=True)
+    program = os.path.join(tree, "usr", "bin", "serial_web")
+    with open(program, "ab") as f:
+        f.write(b"\0")
+    with open(os.path.join(tree, "DEBIAN", "md5sums"), "w") as sums:
+        for folder, _, files in os.walk(tree):
+            for name in sorted(files):
+                path = os.path.join(folder, name)
+                relative = os.path.relpath(path, tree)
+                if not relative.startswith("DEBIAN"):
+                    with open(path, "rb") as f:
+                        sums.write("%s  %s\n" % (hashlib.md5(f.read()).hexdigest(), relative))
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, rebuilt], check=True, stdout=subprocess.DEVNULL)
+    with open(program, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    shutil.rmtree(tree)
+    return digest
+
+
 def timespan(text):
     """Seconds in a systemd time span as systemctl show prints it ("5s", "100ms", "1min 30s")."""
     units = {"us": 1e-6, "ms": 1e-3, "s": 1, "min": 60, "h": 3600}
@@ -448,8 +480,9 @@ def stty_flags(text):
 class SystemTest:
     """The steps, in order; each returns what it saw, or raises CheckFailed."""
 
-    def __init__(self, args, image, work, sockets, share):
+    def __init__(self, args, image, work, sockets, share, rebuilt_digest):
         self.args = args
+        self.rebuilt_digest = rebuilt_digest
         self.image = image
         self.work = work
         self.sockets = sockets
@@ -461,6 +494,13 @@ class SystemTest:
         fixes = [n for n, burst in enumerate(self.seconds) if has_fix(burst)]
         check(fixes, "%s has no RMC sentence with a fix" % args.log)
         self.first_fix = fixes[0]
+        # The long run checks the UART path and what is published at the
+        # receiver's pace: the log up to its first fix and a few seconds of
+        # fix after it are enough for that, and for pos_init and pos_actu
+        # both to be written. The decoding of the whole log is the host's
+        # and qemu-user's tests' job.
+        self.feed = self.seconds[:self.first_fix + FIX_SECONDS_FED]
+        self.feed_lines = [line for burst in self.feed for line in burst]
         # Two short stretches that end with a fix, for the runs after the long one.
         last = fixes[-1]
         self.stretches = [self.seconds[max(0, last - 19):max(0, last - 9)], self.seconds[max(0, last - 9):last + 1]]
@@ -470,14 +510,15 @@ class SystemTest:
         steps = [
             ("expected positions from the host build on the simulated board", self.expected_positions),
             ("boot the test board (qemu-system-arm -M virt, Cortex-A15)", self.boot),
-            ("dpkg -i the armhf package", self.install),
+            ("dpkg -i the armhf package: enabled, and running without a reboot", self.install),
+            ("dpkg -i of the same version rebuilt: the service restarted with the new program", self.upgrade),
             ("reboot", self.reboot),
             ("the service was started at boot by systemd", self.started_at_boot),
             ("the receiver starts sending (the bundled log, real pace)", self.receiver_starts),
             ("both pin-mode files hold 3", self.pins),
             ("%s is raw 9600 8N1 while the program runs" % LINE, self.raw_line),
             ("first position published", self.first_published),
-            ("the whole log arrived and the positions are the simulated board's", self.whole_log),
+            ("the log fed arrived whole and the positions are the simulated board's", self.whole_log),
             ("systemctl stop: status 0, the line's old settings back", self.stop_restores),
             ("from other settings (%s): raw 9600 8N1 while it runs, back after the stop" % ODD_SETTINGS,
              self.other_settings),
@@ -496,13 +537,13 @@ class SystemTest:
     # Before the board.
 
     def expected_positions(self):
-        self.expected = simulated_positions(self.args.reference, self.lines, self.work)
+        self.expected = simulated_positions(self.args.reference, self.feed_lines, self.work)
         check(None not in self.expected, "the simulated board published no position from %s" % self.args.log)
         self.expected_stretches = [
             simulated_positions(self.args.reference, [line for burst in stretch for line in burst], self.work)[1]
             for stretch in self.stretches]
-        return "from %s (%d lines, %d s): pos_init %r, pos_actu %r" % (
-            os.path.relpath(self.args.log), len(self.lines), len(self.seconds), *self.expected)
+        return "from the first %d s of %s (%d of its %d lines): pos_init %r, pos_actu %r" % (
+            len(self.feed), os.path.relpath(self.args.log), len(self.feed_lines), len(self.lines), *self.expected)
 
     # Installation and boot.
 
@@ -517,8 +558,27 @@ class SystemTest:
         out = guest.sh("dpkg -i /mnt/debs/static.deb 2>&1", timeout=300)
         enabled = guest.sh("systemctl is-enabled %s" % UNIT, check_status=False).strip()
         check(enabled == "enabled", "after dpkg -i the service is %r, not enabled:\n%s" % (enabled, out))
-        active = guest.sh("systemctl is-active %s" % UNIT, check_status=False).strip()
-        return "enabled; %s" % ("not started until the next boot" if active == "inactive" else active)
+        unit = guest.unit("ActiveState", "SubState", "MainPID")
+        check(unit["ActiveState"] == "active" and unit["SubState"] == "running",
+              "after dpkg -i the service is %s/%s; its messages:\n%s%s"
+              % (unit["ActiveState"], unit["SubState"], guest.program_messages(), out))
+        pid = guest.wait_reading(what="the installed program to wait on the line")
+        return "enabled; running, pid %d waits in read on %s" % (pid, LINE)
+
+    def upgrade(self):
+        guest = self.guest
+        before = guest.wait_reading()
+        old = guest.sh("sha256sum </proc/%d/exe" % before).split()[0]
+        out = guest.sh("dpkg -i /mnt/debs/rebuilt.deb 2>&1", timeout=300)
+        after = guest.wait_reading(what="the upgraded program to wait on the line")
+        check(after != before, "after the upgrade the old program (pid %d) still runs:\n%s" % (before, out))
+        running = guest.sh("sha256sum </proc/%d/exe" % after).split()[0]
+        installed = guest.sh("sha256sum </usr/bin/serial_web").split()[0]
+        check(running == installed == self.rebuilt_digest != old,
+              "the program running after the upgrade (sha256 %s) is not the rebuilt one (%s; installed %s, "
+              "old %s)" % (running, self.rebuilt_digest, installed, old))
+        return "pid %d (the old program) gave way to pid %d, which runs the rebuilt /usr/bin/serial_web" % (
+            before, after)
 
     def reboot(self):
         began = time.monotonic()
@@ -550,9 +610,9 @@ class SystemTest:
         self.counters_before = self.guest.line_counters()
         self.receiver = Receiver(self.guest.receiver_socket)
         self.feed_started = self.guest.uptime_usec()
-        self.receiver.start(self.seconds)
+        self.receiver.start(self.feed)
         return "pid %d waits in read on %s; %d s of log to go, first fix in second %d" % (
-            pid, LINE, len(self.seconds), self.first_fix + 1)
+            pid, LINE, len(self.feed), self.first_fix + 1)
 
     def pins(self):
         values = [self.guest.read_file(path) for path in PIN_FILES]
@@ -599,7 +659,7 @@ class SystemTest:
         errors = {k: counters.get(k, 0) - before.get(k, 0) for k in ("oe", "fe", "pe", "brk", "bo")}
         check(counters["rx"] == before["rx"] + receiver.sent and not any(errors.values()),
               "UART received %d bytes for %d sent, errors %s" % (counters["rx"] - before["rx"], receiver.sent, errors))
-        guest.wait_reading(FEED_SLACK, "the program to handle the whole log")
+        guest.wait_reading(FEED_SLACK, "the program to handle the log fed")
         published = (guest.read_file("/tmp/pos_init"), guest.read_file("/tmp/pos_actu"))
         check(published == self.expected, "published %r, the simulated board %r" % (published, self.expected))
         # qemu drops what it has not read yet when the host end hangs up:
@@ -793,7 +853,11 @@ def main(argv=None):
     parser.add_argument("--dynamic-deb", help="the armhf package of the dynamic build, installed last")
     parser.add_argument("--reference", required=True, help="host build of serial_web, for the expected positions")
     parser.add_argument("--log", default=os.path.join(ROOT, "tools", "receiver.nmea"))
-    parser.add_argument("--cache", default=os.path.join(ROOT, "build-system"))
+    cache_home = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    parser.add_argument("--cache", default=os.path.join(cache_home, "serial_web"),
+                        help="where the guest image is kept between runs")
+    parser.add_argument("--work", default=os.path.join(ROOT, "build-system"),
+                        help="where a failed run keeps its logs")
     parser.add_argument("--smp", type=int, default=2, help="guest processors (default 2)")
     args = parser.parse_args(argv)
 
@@ -808,8 +872,8 @@ def main(argv=None):
         return 1
     image = build.stdout.decode().strip().splitlines()[-1]
 
-    os.makedirs(args.cache, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="system-", dir=args.cache)
+    os.makedirs(args.work, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="system-", dir=args.work)
     # Socket paths must stay short (108 bytes), wherever the build folder is.
     sockets = tempfile.mkdtemp(prefix="serial_web-system-")
     share = os.path.join(work, "share")
@@ -817,11 +881,12 @@ def main(argv=None):
     for kind, deb in (("static", args.deb), ("dynamic", args.dynamic_deb)):
         if deb:
             shutil.copy(deb, os.path.join(share, "%s.deb" % kind))
+    rebuilt_digest = rebuild_package(args.deb, os.path.join(share, "rebuilt.deb"), work)
 
     steps = Steps()
     test = None
     try:
-        test = SystemTest(args, image, work, sockets, share)
+        test = SystemTest(args, image, work, sockets, share, rebuilt_digest)
         for name, action in test.steps():
             steps.run(name, action)
     except CheckFailed as e:

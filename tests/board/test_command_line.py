@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""The program's command line on the simulated board: it takes no argument,
+and whatever it is given is answered before anything of the board is
+touched (the pins, /dev/ttyS1, /tmp), so that trying `serial_web --help` on
+a board never takes the receiver's line from the running service.
+
+Run: test_command_line.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
+                          [unittest args]
+"""
+
+import os
+import re
+import sys
+import termios
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import board_support as support  # noqa: E402
+from board_support import board, read  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def package_version():
+    """The version of the changelog's latest entry: what --version must say."""
+    with open(os.path.join(ROOT, "dist", "changelog")) as f:
+        return re.match(r"serial-web \(([^)]+)\)", f.readline()).group(1)
+
+
+# A line state that the program's start would change (it sets VMIN 1 and
+# VTIME 0, raw, 9600 baud): found unchanged after the run, it was not set.
+UNUSUAL_LINE = {termios.VMIN: 0, termios.VTIME: 7}
+
+USAGE, ERROR = "usage on stdout", "usage on stderr"
+CASES = [
+    # arguments, status, what is printed
+    (["--help"], 0, USAGE),
+    (["--version"], 0, "serial_web %s\n" % package_version()),
+    (["/dev/ttyUSB0", "4800"], 2, ERROR),
+    (["-h"], 2, ERROR),
+    (["--helpme"], 2, ERROR),
+    (["--versions"], 2, ERROR),
+    (["--help", "--version"], 2, ERROR),
+    (["--version", "extra"], 2, ERROR),
+    ([""], 2, ERROR),
+    (["--"], 2, ERROR),
+]
+
+
+class CommandLine(unittest.TestCase):
+
+    def run_program(self, arguments):
+        """Runs the program with these arguments on a new board; returns
+        its status, stdout and stderr, and checks that the pins, the line
+        and /tmp are as they were before."""
+        b = board(arguments=arguments, line_cc=UNUSUAL_LINE)
+        tmp_before = os.stat(b.tmp_path())
+        with b:
+            status = b.wait()
+            for pin in ("gpio0", "gpio1"):
+                self.assertEqual(read(b.pin_path(pin)), b"", "%s written" % pin)
+            self.assertEqual(b.settings(), b.initial_settings, "the line's settings changed")
+            self.assertEqual(os.listdir(b.tmp_path()), [])
+            self.assertEqual(os.stat(b.tmp_path()).st_mtime_ns, tmp_before.st_mtime_ns, "/tmp written")
+            return status, b.stdout(), b.stderr()
+
+    def test_usage(self):
+        status, out, err = self.run_program(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        # Short, and pointing at the manual page for the rest.
+        self.assertTrue(out.startswith("usage: serial_web"), out)
+        self.assertIn("serial_web(8)", out)
+        self.assertLessEqual(len(out.splitlines()), 10, out)
+
+    def test_each_argument_form(self):
+        usage = self.run_program(["--help"])[1]
+        for arguments, status, printed in CASES:
+            with self.subTest(arguments=arguments):
+                out, err = {USAGE: (usage, ""), ERROR: ("", usage)}.get(printed, (printed, ""))
+                self.assertEqual(self.run_program(arguments), (status, out, err))
+
+
+if __name__ == "__main__":
+    _, argv = support.board_test_arguments(sys.argv)
+    unittest.main(argv=argv)
