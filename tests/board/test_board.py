@@ -12,6 +12,7 @@ that user is a real unprivileged one (nobody, through setpriv). Tests of
 random moments print their seed; BOARD_SEED=N replays one.
 """
 
+import contextlib
 import functools
 import os
 import random
@@ -103,16 +104,24 @@ def need_another_user(test):
 # What a user can put at a name in /tmp; `target` is what a link points at.
 PLANTS = {
     "folder": lambda path, target: ("mkdir", path),
+    "folder holding a file": lambda path, target: (
+        "sh", "-c", 'mkdir "$1" && printf planted > "$1/kept"', "sh", path),
     "FIFO": lambda path, target: ("mkfifo", path),
+    "socket": lambda path, target: (
+        sys.executable, "-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", path),
     "file": lambda path, target: ("sh", "-c", 'printf planted > "$1"', "sh", path),
     "symlink": lambda path, target: ("ln", "-s", target, path),
 }
 
 
 def snapshot(path):
-    """Type, owner, inode and content of what is at `path`, never followed."""
+    """Type, owner, inode and content of what is at `path`, never followed;
+    for a folder, the snapshots of what it holds."""
     st = os.lstat(path)
-    content = read(path) if stat.S_ISREG(st.st_mode) else None
+    if stat.S_ISDIR(st.st_mode):
+        content = {name: snapshot(os.path.join(path, name)) for name in os.listdir(path)}
+    else:
+        content = read(path) if stat.S_ISREG(st.st_mode) else None
     return stat.S_IFMT(st.st_mode), st.st_uid, st.st_ino, content
 
 
@@ -311,8 +320,9 @@ class FirstPosition(unittest.TestCase):
                 self.assertEqual(read(b.tmp_path("pos_init")), expected)
                 self.assertIsNone(read(b.tmp_path("pos_actu")))
 
-    def test_files_have_the_mode_that_fopen_gives(self):
-        for umask in (0o022, 0o027):
+    def test_files_are_0644_whatever_the_umask(self):
+        # A umask of 000 would let any user rewrite the files in place.
+        for umask in (0o000, 0o022, 0o077):
             old = os.umask(umask)  # the program inherits it
             try:
                 b = board().start()
@@ -324,32 +334,152 @@ class FirstPosition(unittest.TestCase):
                 stopped_cleanly(self, b)
                 for name in ("pos_init", "pos_actu"):
                     mode = os.stat(b.tmp_path(name)).st_mode & 0o7777
-                    self.assertEqual(mode, 0o666 & ~umask, name)
+                    self.assertEqual(mode, 0o644, name)
+
+
+def set_aside_line(name, kept):
+    """The one line the program writes when what stood at a position file's
+    path is kept under another name."""
+    return "/tmp/%s: what stood there is kept as /tmp/%s\n" % (name, kept)
 
 
 class PlantedFiles(unittest.TestCase):
-    """What a user of the board may put at the position files' paths: each is
-    replaced whole by the program's own file, and what a link points at is
-    left as it was."""
+    """What a user of the board may put at the position files' paths, before
+    the start or between two publications: the first publication that meets
+    it replaces it whole with the program's own file, and what the user put
+    there is kept in /tmp as it was, named in one line; a link is not
+    followed."""
 
-    def test_kinds(self):
-        for kind in ("symlink", "FIFO", "file"):
-            with self.subTest(kind), board() as b:
-                open_to_others(b)
-                b.wait_configured()
-                target = b.tmp_path("precious")
-                with open(target, "wb") as f:
-                    f.write(b"precious")
-                for name in ("pos_init", "pos_actu"):
+    MOMENTS = {
+        # where the user plants, and when: before the start, or once
+        # pos_init is published and pos_actu not yet
+        "before the start": ("pos_init", "pos_actu"),
+        "between two publications": ("pos_actu",),
+    }
+
+    def test_kinds_and_moments(self):
+        for kind in PLANTS:
+            for moment, names in self.MOMENTS.items():
+                with self.subTest(kind=kind, moment=moment):
+                    self.check_planted(kind, moment, names)
+
+    def check_planted(self, kind, moment, names):
+        with contextlib.closing(board()) as b:  # started once the plants are there
+            open_to_others(b)
+            target = b.tmp_path("precious")
+            with open(target, "wb") as f:
+                f.write(b"precious")
+
+            def plant():
+                for name in names:
                     hostile(*PLANTS[kind](b.tmp_path(name), target))
-                feed(b, rmc("A", *P1), gga(*P2))
-                for name, p in (("pos_init", P1), ("pos_actu", P2)):
-                    kind_now, owner, _, content = snapshot(b.tmp_path(name))
-                    self.assertEqual((kind_now, owner), (stat.S_IFREG, os.geteuid()), name)
-                    self.assertEqual(content, position(p[0], p[2]), name)
-                self.assertEqual(read(target), b"precious")
-                self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init", "precious"])
-                stopped_cleanly(self, b)
+                return {name: snapshot(b.tmp_path(name)) for name in names}
+
+            planted = plant() if moment == "before the start" else None
+            b.start()
+            b.wait_configured()
+            feed(b, rmc("A", *P1))
+            if planted is None:
+                planted = plant()
+            feed(b, gga(*P2), gga(*P3))
+            for name, p in (("pos_init", P1), ("pos_actu", P3)):
+                kind_now, owner, _, content = snapshot(b.tmp_path(name))
+                self.assertEqual((kind_now, owner), (stat.S_IFREG, os.geteuid()), name)
+                self.assertEqual(content, position(p[0], p[2]), name)
+            self.assertEqual(read(target), b"precious")
+            # Each planted thing, with what it holds, under a new-file name.
+            kept = {name: [n for n in os.listdir(b.tmp_path()) if n.startswith(name + ".")]
+                    for name in names}
+            self.assertEqual({name: len(k) for name, k in kept.items()}, dict.fromkeys(names, 1))
+            self.assertEqual({name: snapshot(b.tmp_path(k[0])) for name, k in kept.items()}, planted)
+            self.assertEqual(sorted(os.listdir(b.tmp_path())),
+                             sorted(["pos_actu", "pos_init", "precious"] + [k[0] for k in kept.values()]))
+            stopped_cleanly(self, b, "".join(set_aside_line(name, kept[name][0]) for name in names))
+
+    def test_watcher_that_plants_again_at_once_does_not_win(self):
+        # A user's watcher keeps making a folder (with a file in it) at each
+        # path as soon as the path is free, for 10 s, while the receiver
+        # sends ten lines a second.
+        need_another_user(self)
+        with board() as b:
+            open_to_others(b)
+            b.wait_configured()
+            paths = [b.tmp_path(name) for name in ("pos_init", "pos_actu")]
+            watcher = subprocess.Popen(
+                ("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                 sys.executable, "-c", WATCHER, "10") + tuple(paths),
+                stdout=subprocess.PIPE, text=True)
+            self.addCleanup(watcher.kill)
+            while not all(os.path.isdir(path) for path in paths):
+                time.sleep(0.001)
+            bad = []
+            done = threading.Event()
+
+            def reader():
+                published = set()
+                while not done.is_set():
+                    for path in paths:
+                        content = read(path)
+                        if content in WHOLE:
+                            published.add(path)
+                        elif path in published:
+                            bad.append((path, content))
+
+            thread = threading.Thread(target=reader)
+            thread.start()
+            try:
+                lines = 0
+                feed(b, rmc("A", *P1))
+                self.assertEqual(read(paths[0]), position(P1[0], P1[2]))
+                while watcher.poll() is None:
+                    p = (P2, P3)[lines % 2]
+                    feed(b, gga(*p))
+                    self.assertEqual(read(paths[1]), position(p[0], p[2]), "line %d" % lines)
+                    lines += 1
+                    time.sleep(0.1)
+            finally:
+                done.set()
+                thread.join()
+            made = int(watcher.communicate()[0])
+            self.assertGreater(lines, 50)
+            self.assertEqual(bad, [])
+            # Every folder the watcher made is still in /tmp, file and all.
+            folders = [n for n in os.listdir(b.tmp_path()) if os.path.isdir(b.tmp_path(n))]
+            self.assertEqual(len(folders), made)
+            for name in folders:
+                self.assertEqual(os.lstat(b.tmp_path(name)).st_uid, NOBODY)
+                self.assertEqual(read(os.path.join(b.tmp_path(name), "kept")), b"planted")
+            reports = b.stderr().splitlines(keepends=True)
+            self.assertEqual(len(reports), 2, reports)
+            for name, report in zip(("pos_init", "pos_actu"), reports):
+                kept = report.rsplit("/", 1)[1].strip()
+                self.assertIn(kept, folders)
+                self.assertEqual(report, set_aside_line(name, kept))
+            stopped_cleanly(self, b, b.stderr())
+
+
+# Run as the user: for SECONDS, puts a folder holding a file at each PATH
+# whenever the path is free (made aside and renamed there whole); prints
+# how many it put.
+WATCHER = """
+import os, sys, time
+end, made = time.monotonic() + float(sys.argv[1]), 0
+staging = os.path.join(os.path.dirname(sys.argv[2]), "watcher")
+while time.monotonic() < end:
+    for path in sys.argv[2:]:
+        if os.path.lexists(path):
+            continue
+        os.mkdir(staging)
+        with open(os.path.join(staging, "kept"), "w") as f:
+            f.write("planted")
+        try:
+            os.rename(staging, path)
+            made += 1
+        except OSError:
+            os.unlink(os.path.join(staging, "kept"))
+            os.rmdir(staging)
+print(made)
+"""
 
 
 def fill_inodes(b):
@@ -367,58 +497,67 @@ def remove_fillers(b):
             os.unlink(b.tmp_path(name))
 
 
+def mount_point_at_pos_init(b):
+    """Makes /tmp/pos_init a mount point, which no rename can replace."""
+    open(b.tmp_path("pos_init"), "w").close()
+    subprocess.run(b.inside(["mount", "--bind", "/tmp/pos_init", "/tmp/pos_init"]), check=True)
+
+
 class PublicationFailures(unittest.TestCase):
 
-    # Obstacles to a position file: while one lasts, the old files stay as
-    # they were, no new file is left, one line is reported and the program
-    # runs on; once it is gone, the next line publishes.
+    # Obstacles to a position file that no replacement mends: while one
+    # lasts, the held file stays as it was, no new file is left, one line
+    # per file is reported and the program runs on; pos_actu is not held
+    # back by pos_init. Once the obstacle is gone, the next line publishes.
     OBSTACLES = [
-        # name, board options, file held up, obstacle, its removal, error
-        ("user's folder at pos_init", {}, "pos_init",
-         lambda b: hostile("mkdir", b.tmp_path("pos_init")),
-         lambda b: hostile("rmdir", b.tmp_path("pos_init")), "Is a directory"),
-        ("user's folder at pos_actu", {}, "pos_actu",
-         lambda b: hostile("mkdir", b.tmp_path("pos_actu")),
-         lambda b: hostile("rmdir", b.tmp_path("pos_actu")), "Is a directory"),
+        # name, board options, file held up, obstacle, its removal, error,
+        # and whether pos_actu is published meanwhile
         ("read-only /tmp", dict(tmp_readonly=True), "pos_init", lambda b: None,
          lambda b: subprocess.run(b.inside(["mount", "-o", "remount,bind,rw", "/tmp"]), check=True),
-         "Read-only file system"),
+         "Read-only file system", False),
+        ("pos_init a mount point", {}, "pos_init", mount_point_at_pos_init,
+         lambda b: subprocess.run(b.inside(["umount", "/tmp/pos_init"]), check=True),
+         "Device or resource busy", True),
         ("no free inode", dict(tmp_size="64k", tmp_inodes=16), "pos_actu", fill_inodes, remove_fillers,
-         "No space left on device"),
+         "No space left on device", False),
         # The close brings the news of a write that failed.
         ("close of the new file fails", lambda test: preloaded_options(test, FAIL_CLOSE, "close"), "pos_actu",
          lambda b: open(b.tmp_path("close-fails"), "w").close(),
-         lambda b: os.unlink(b.tmp_path("close-fails")), "Input/output error"),
+         lambda b: os.unlink(b.tmp_path("close-fails")), "Input/output error", False),
     ]
 
     def test_obstacles(self):
-        for name, options, held, obstacle, removal, error in self.OBSTACLES:
+        for name, options, held, obstacle, removal, error, actu_meanwhile in self.OBSTACLES:
             with self.subTest(name):
                 if callable(options):
                     options = options(self)
-                self.check_obstacle(options, held, obstacle, removal, error)
+                self.check_obstacle(options, held, obstacle, removal, error, actu_meanwhile)
 
-    def check_obstacle(self, options, held, obstacle, removal, error):
+    def check_obstacle(self, options, held, obstacle, removal, error, actu_meanwhile):
         with board(**options) as b:
             if not b.tmp_size:
                 open_to_others(b)
             b.wait_configured()
             if held == "pos_actu":
                 feed(b, rmc("A", *P1))
-            init = read(b.tmp_path("pos_init"))
             obstacle(b)
+            init = read(b.tmp_path("pos_init"))
             names = sorted(os.listdir(b.tmp_path()))
             feed(b, rmc("A", *P2), gga(*P2), gga(*P2))
-            message = "%s: %s\n" % (held, error)
+            messages = "%s: %s\n" % (held, error)
+            if held == "pos_init" and not actu_meanwhile:
+                messages += "pos_actu: %s\n" % error
+            actu = position(P2[0], P2[2]) if actu_meanwhile else None
             self.assertTrue(b.running())
-            self.assertEqual(b.stderr(), message)
-            self.assertEqual(sorted(os.listdir(b.tmp_path())), names)
-            self.assertEqual(read(b.tmp_path("pos_init")), init)
-            self.assertIsNone(read(b.tmp_path("pos_actu")))
+            self.assertEqual(b.stderr(), messages)
+            self.assertEqual(sorted(os.listdir(b.tmp_path())), sorted(names + ["pos_actu"] * actu_meanwhile))
+            self.assertEqual([read(b.tmp_path("pos_init")), read(b.tmp_path("pos_actu"))], [init, actu])
             removal(b)
             feed(b, gga(*P3))
             self.assertEqual(read(b.tmp_path(held)), position(P3[0], P3[2]))
-            stopped_cleanly(self, b, message)
+            if held == "pos_init":  # that line went to pos_init alone
+                self.assertEqual(read(b.tmp_path("pos_actu")), actu)
+            stopped_cleanly(self, b, messages)
 
     def test_full_tmp_keeps_old_files_and_reports_once_per_run_of_failures(self):
         b = board(tmp_size="4k").start()
