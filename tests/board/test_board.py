@@ -3,7 +3,8 @@
 
 Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
                    [--fail-fdopen libfail_fdopen.so] [--fail-close libfail_close.so]
-                   [--predictable-random libpredictable_random.so] [unittest args]
+                   [--predictable-random libpredictable_random.so]
+                   [--position-publisher-tests position_publisher_tests] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
 receiver's ddmm.mmmm layout, independently of the program.
 
@@ -16,6 +17,7 @@ import contextlib
 import functools
 import os
 import random
+import shlex
 import shutil
 import signal
 import stat
@@ -31,10 +33,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import board_support as support  # noqa: E402
 from board_support import SimBoardError, board, read  # noqa: E402
+import simboard  # noqa: E402
 
 FAIL_FDOPEN = None  # a library that makes fdopen fail, for LD_PRELOAD
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
+POSITION_PUBLISHER_TESTS = None  # the publisher's GoogleTest program
 NOBODY = 65534
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
@@ -861,10 +865,27 @@ class Leftovers(unittest.TestCase):
             stopped_cleanly(self, b)
 
 
+# Run as a user: opens the line as any member of its group could, and
+# prints the error's name, or "opened".
+OPEN_LINE = """
+import errno, os, sys
+try:
+    os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
+    print("opened")
+except OSError as e:
+    print(errno.errorcode[e.errno])
+"""
+
+
 class TwoInstances(BoardTest):
 
     def test_second_program_on_the_line_ends_before_it_takes_anything(self):
         self.feed(rmc("A", *P1))
+        # A leftover of a killed run to all appearances: only the instance
+        # that holds the line may sweep it.
+        planted = self.board.tmp_path(new_file_name("pos_actu", 0xabc))
+        with open(planted, "wb") as f:
+            f.write(b"not yours")
         settings, names, inode = self.board.settings(), self.tmp_names(), self.inode("pos_init")
         # The first program held still, a sentence waits on the line: the
         # second would flush or read it if it went past its start.
@@ -872,17 +893,40 @@ class TwoInstances(BoardTest):
         while not stopped_process(self.board.proc.pid):
             time.sleep(0.001)
         self.board.send(gga(*P2))
-        second = subprocess.run(self.board.inside(self.board.emulator + [self.board.binary]),
+        second = subprocess.run(self.board.inside(self.board.program),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(second.returncode, 255)
         self.assertEqual(second.stderr.decode(), "/dev/ttyS1: Resource temporarily unavailable\n")
         self.assertEqual(second.stdout, b"")
         self.assertEqual(self.board.settings(), settings)
         self.assertEqual((self.tmp_names(), self.inode("pos_init")), (names, inode))
+        self.assertEqual(read(planted), b"not yours")
         self.board.interrupt(signal.SIGCONT)
         self.board.wait_reading()
         self.assertEqual(self.file("pos_actu"), position(P2[0], P2[2]))
+        # The first one still has every byte: the second took none.
+        self.feed(gga(*P3))
+        self.assertEqual(self.file("pos_actu"), position(P3[0], P3[2]))
         self.stop()
+
+    def test_line_refuses_other_users_while_the_program_runs(self):
+        # A member of the line's group, here anybody, could take the
+        # receiver's bytes; the line opens to them again once it is given back.
+        need_another_user(self)
+        line = os.ttyname(self.board.line)
+        os.chmod(line, 0o666)
+
+        def open_as_user():
+            return subprocess.run(("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                                   sys.executable, "-c", OPEN_LINE, line),
+                                  capture_output=True, text=True, check=True).stdout.strip()
+
+        self.feed(rmc("A", *P1))
+        self.assertEqual(open_as_user(), "EBUSY")
+        self.feed(gga(*P2))
+        self.assertEqual(self.file("pos_actu"), position(P2[0], P2[2]))
+        self.stop()
+        self.assertEqual(open_as_user(), "opened")
 
 
 def dynamically_linked(path):
@@ -914,13 +958,28 @@ class ReadStream(unittest.TestCase):
             self.assertEqual(b.settings(), b.initial_settings)
 
 
+class PositionPublisher(unittest.TestCase):
+
+    def test_unit_tests_pass_on_the_board(self):
+        if not POSITION_PUBLISHER_TESTS:
+            self.skipTest("needs --position-publisher-tests")
+        emulator = support.EMULATOR
+        if emulator is None:
+            emulator = shlex.split(os.environ.get(simboard.EMULATOR_ENV, ""))
+        with board(binary=POSITION_PUBLISHER_TESTS, emulator=["env", "ON_SIMULATED_BOARD=1"] + emulator) as b:
+            status = b.wait(timeout=120)
+            self.assertEqual(status, 0, b.stdout() + b.stderr())
+            self.assertIn("[  PASSED  ] 1 test", b.stdout())
+
+
 def main():
-    global FAIL_FDOPEN, FAIL_CLOSE, PREDICTABLE_RANDOM
+    global FAIL_FDOPEN, FAIL_CLOSE, PREDICTABLE_RANDOM, POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
-        sys.argv, ("--fail-fdopen", "--fail-close", "--predictable-random"))
+        sys.argv, ("--fail-fdopen", "--fail-close", "--predictable-random", "--position-publisher-tests"))
     FAIL_FDOPEN = options["--fail-fdopen"]
     FAIL_CLOSE = options["--fail-close"]
     PREDICTABLE_RANDOM = options["--predictable-random"]
+    POSITION_PUBLISHER_TESTS = options["--position-publisher-tests"]
     unittest.main(argv=argv)
 
 
