@@ -2,7 +2,8 @@
 """Black-box tests of serial_web on the simulated board.
 
 Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
-                   [--fail-fdopen libfail_fdopen.so] [--fail-close libfail_close.so]
+                   [--fail-fopencookie libfail_fopencookie.so] [--fail-close libfail_close.so]
+                   [--plant-after-rename libplant_after_rename.so]
                    [--predictable-random libpredictable_random.so]
                    [--position-publisher-tests position_publisher_tests] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
@@ -17,6 +18,7 @@ import contextlib
 import functools
 import os
 import random
+import resource
 import shlex
 import shutil
 import signal
@@ -35,7 +37,8 @@ import board_support as support  # noqa: E402
 from board_support import SimBoardError, board, read  # noqa: E402
 import simboard  # noqa: E402
 
-FAIL_FDOPEN = None  # a library that makes fdopen fail, for LD_PRELOAD
+FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
+PLANT_AFTER_RENAME = None  # one that plants at the name a rename frees, then interrupts
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
 POSITION_PUBLISHER_TESTS = None  # the publisher's GoogleTest program
@@ -323,6 +326,20 @@ class FirstPosition(unittest.TestCase):
                 stopped_cleanly(self, b)
                 self.assertEqual(read(b.tmp_path("pos_init")), expected)
                 self.assertIsNone(read(b.tmp_path("pos_actu")))
+
+    def test_what_the_line_holds_before_the_start_is_dropped(self):
+        # A sentence the receiver sent before the program set the line up
+        # may be any age: held in its start-up (on gpio0, a FIFO), the
+        # program finds one queued, and the position after it goes first.
+        with board(pins=("blocking", "file")) as b:
+            b.wait_blocked(("open",))
+            os.write(b.master, rmc("A", *P1))
+            with open(b.pin_path("gpio0"), "rb") as pin:  # lets the program on
+                b.wait_configured()
+                self.assertEqual(pin.read(), b"3")
+            feed(b, gga(*P2), rmc("A", *P3))
+            self.assertEqual(read(b.tmp_path("pos_init")), position(P3[0], P3[2]))
+            stopped_cleanly(self, b)
 
     def test_files_are_0644_whatever_the_umask(self):
         # A umask of 000 would let any user rewrite the files in place.
@@ -647,14 +664,16 @@ class TakenNames(unittest.TestCase):
             self.assertEqual({name: snapshot(b.tmp_path(name)) for name in before}, before)
             self.assertEqual(sorted(os.listdir(b.tmp_path())), sorted(list(before) + ["pos_actu", "pos_init"]))
 
-    def test_without_getrandom_names_come_from_urandom(self):
-        with self.preloaded("GETRANDOM_FAILS=1") as b:
-            b.wait_configured()
-            feed(b, rmc("A", *P1), gga(*P2))
-            self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
-            self.assertEqual(read(b.tmp_path("pos_actu")), position(P2[0], P2[2]))
-            stopped_cleanly(self, b)
-            self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
+    def test_names_come_from_urandom_where_getrandom_cannot_give_them(self):
+        for kernel, setting in (("without getrandom", "GETRANDOM_FAILS=1"),
+                                ("generator not ready, as at boot", "GETRANDOM_NOT_READY=1")):
+            with self.subTest(kernel), self.preloaded(setting) as b:
+                b.wait_configured()
+                feed(b, rmc("A", *P1), gga(*P2))
+                self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
+                self.assertEqual(read(b.tmp_path("pos_actu")), position(P2[0], P2[2]))
+                stopped_cleanly(self, b)
+                self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
 
 
 def need_preloading(test, library, what):
@@ -780,14 +799,41 @@ class Interrupts(unittest.TestCase):
                 self.assertEqual(b.settings(), b.initial_settings)
                 self.assertEqual(b.stderr(), "")
 
+    # Every signal whose default action ends the process, but the stop
+    # signals and SIGKILL and SIGSTOP, which no handler can catch.
+    OTHER_FATAL_SIGNALS = (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE,
+                           signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGIO,
+                           signal.SIGPWR)
+
     def test_other_fatal_signals_end_it_by_the_signal_after_restoring(self):
-        for sig in (signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE):
+        # Four of them dump core by default: no core file, here.
+        limits = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, limits[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, limits)
+        for sig in self.OTHER_FATAL_SIGNALS:
             with self.subTest(sig.name), board() as b:
                 feeder = publishing_fast(b)
                 time.sleep(0.05)
                 b.interrupt(sig)
                 self.check_ended(b, feeder, -sig)
                 self.assertEqual(b.stderr(), "")
+
+    def test_stop_right_after_the_rename_leaves_another_users_file_at_the_freed_name(self):
+        # The new file's name is free again once it is renamed, and another
+        # user may take it before the program notes the new file in place.
+        need_another_user(self)
+        with board(**preloaded_options(self, PLANT_AFTER_RENAME, "rename")) as b:
+            open_to_others(b)
+            b.wait_configured()
+            b.send(rmc("A", *P1))
+            self.assertEqual(b.wait(), 0, b.stderr())
+            self.assertEqual(b.stderr(), "")
+            self.assertEqual(b.settings(), b.initial_settings)
+            self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
+            planted = new_files(b.tmp_path())
+            self.assertEqual(len(planted), 1, planted)
+            self.assertEqual(os.lstat(b.tmp_path(planted[0])).st_uid, NOBODY)
+            self.assertEqual(read(b.tmp_path(planted[0])), b"planted")
 
 
 def new_files(folder):
@@ -809,11 +855,13 @@ class Leftovers(unittest.TestCase):
         (new_file_name("pos_actu", 2), "user", "symlink"),
         (new_file_name("pos_init", 3), "root", "symlink"),
         (new_file_name("pos_actu", 4), "root", "folder"),
-        (new_file_name("pos_init", 5), "root", "second name of precious"),
+        (new_file_name("pos_init", 5), "root", "second name of another file"),
         ("pos_init.%016X" % 0xabcdef, "root", "file"),
         ("pos_init.%015x" % 6, "root", "file"),
         ("pos_init.12345.0", "root", "file"),
         ("xpos_actu.%016x" % 7, "root", "file"),
+        ("pos_init-%016x" % 8, "root", "file"),
+        ("pos_actux%016x" % 9, "root", "file"),
     ]
 
     def test_killed_runs_leftovers_go_at_the_next_start_and_nothing_else(self):
@@ -843,18 +891,22 @@ class Leftovers(unittest.TestCase):
             self.assertEqual(status, -signal.SIGKILL)
         self.assertEqual(len(leftovers), 1, leftovers)
 
-        target = os.path.join(tmp, "precious")
-        with open(target, "wb") as f:
-            f.write(b"precious")
+        # The links point at a root file with one name, as a leftover has:
+        # followed, each would look like one.
+        target, linked = os.path.join(tmp, "precious"), os.path.join(tmp, "linked")
+        for path in (target, linked):
+            with open(path, "wb") as f:
+                f.write(b"precious")
         for name, owner, kind in self.PLANTED:
             path = os.path.join(tmp, name)
-            if kind == "second name of precious":
-                os.link(target, path)
+            if kind == "second name of another file":
+                os.link(linked, path)
             elif owner == "user":
                 hostile(*PLANTS[kind](path, target))
             else:
                 subprocess.run(PLANTS[kind](path, target), check=True)
         before = {name: snapshot(os.path.join(tmp, name)) for name, _, _ in self.PLANTED}
+        self.assertEqual(os.lstat(target).st_nlink, 1)
 
         with board(tmp_dir=tmp) as b:
             b.wait_configured()
@@ -949,9 +1001,9 @@ def dynamically_linked(path):
 
 class ReadStream(unittest.TestCase):
 
-    def test_stream_that_cannot_be_created_is_reported(self):
-        need_preloading(self, FAIL_FDOPEN, "fdopen")
-        with board(emulator=preloading(FAIL_FDOPEN)) as b:
+    def test_stream_that_cannot_be_made_is_reported(self):
+        need_preloading(self, FAIL_FOPENCOOKIE, "fopencookie")
+        with board(emulator=preloading(FAIL_FOPENCOOKIE)) as b:
             self.assertEqual(b.wait(), 255)
             self.assertEqual(b.stderr(), "/dev/ttyS1: Cannot allocate memory\n")
             self.assertEqual(b.stdout(), "")
@@ -973,10 +1025,12 @@ class PositionPublisher(unittest.TestCase):
 
 
 def main():
-    global FAIL_FDOPEN, FAIL_CLOSE, PREDICTABLE_RANDOM, POSITION_PUBLISHER_TESTS
+    global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
-        sys.argv, ("--fail-fdopen", "--fail-close", "--predictable-random", "--position-publisher-tests"))
-    FAIL_FDOPEN = options["--fail-fdopen"]
+        sys.argv, ("--fail-fopencookie", "--fail-close", "--predictable-random", "--plant-after-rename",
+                   "--position-publisher-tests"))
+    FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
+    PLANT_AFTER_RENAME = options["--plant-after-rename"]
     FAIL_CLOSE = options["--fail-close"]
     PREDICTABLE_RANDOM = options["--predictable-random"]
     POSITION_PUBLISHER_TESTS = options["--position-publisher-tests"]
