@@ -3,7 +3,7 @@
 
 Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
                    [--fail-fopencookie libfail_fopencookie.so] [--fail-close libfail_close.so]
-                   [--plant-after-rename libplant_after_rename.so]
+                   [--plant-after-rename libplant_after_rename.so] [--no-renameat2 libno_renameat2.so]
                    [--predictable-random libpredictable_random.so]
                    [--position-publisher-tests position_publisher_tests] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
@@ -39,6 +39,7 @@ import simboard  # noqa: E402
 
 FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
 PLANT_AFTER_RENAME = None  # one that plants at the name a rename frees, then interrupts
+NO_RENAMEAT2 = None  # one that takes renameat2 away, as an old kernel has none
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
 POSITION_PUBLISHER_TESTS = None  # the publisher's GoogleTest program
@@ -416,6 +417,20 @@ class PlantedFiles(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(b.tmp_path())),
                              sorted(["pos_actu", "pos_init", "precious"] + [k[0] for k in kept.values()]))
             stopped_cleanly(self, b, "".join(set_aside_line(name, kept[name][0]) for name in names))
+
+    def test_kernel_without_name_exchange_replaces_by_rename(self):
+        # Before 3.15 a rename over the path is all there is: what is not
+        # a folder is still replaced whole.
+        with board(**preloaded_options(self, NO_RENAMEAT2, "renameat2")) as b:
+            open_to_others(b)
+            b.wait_configured()
+            hostile(*PLANTS["file"](b.tmp_path("pos_actu"), None))
+            feed(b, rmc("A", *P1), gga(*P2), gga(*P3))
+            self.assertEqual([read(b.tmp_path("pos_init")), read(b.tmp_path("pos_actu"))],
+                             [position(P1[0], P1[2]), position(P3[0], P3[2])])
+            self.assertEqual(os.lstat(b.tmp_path("pos_actu")).st_uid, os.geteuid())
+            self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
+            stopped_cleanly(self, b)
 
     def test_watcher_that_plants_again_at_once_does_not_win(self):
         # A user's watcher keeps making a folder (with a file in it) at each
@@ -1025,10 +1040,12 @@ class PositionPublisher(unittest.TestCase):
 
 
 def main():
-    global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, POSITION_PUBLISHER_TESTS
+    global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2
+    global POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
         sys.argv, ("--fail-fopencookie", "--fail-close", "--predictable-random", "--plant-after-rename",
-                   "--position-publisher-tests"))
+                   "--no-renameat2", "--position-publisher-tests"))
+    NO_RENAMEAT2 = options["--no-renameat2"]
     FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
     PLANT_AFTER_RENAME = options["--plant-after-rename"]
     FAIL_CLOSE = options["--fail-close"]
