@@ -18,6 +18,7 @@ import contextlib
 import functools
 import os
 import random
+import re
 import resource
 import shlex
 import shutil
@@ -831,7 +832,9 @@ class Interrupts(unittest.TestCase):
                 time.sleep(0.05)
                 b.interrupt(sig)
                 self.check_ended(b, feeder, -sig)
-                self.assertEqual(b.stderr(), "")
+                # qemu-user reports the end of its guest by such a signal
+                # itself, on the program's standard error.
+                self.assertEqual(re.sub(r"(?m)^qemu: uncaught target signal .*\n", "", b.stderr()), "")
 
     def test_stop_right_after_the_rename_leaves_another_users_file_at_the_freed_name(self):
         # The new file's name is free again once it is renamed, and another
