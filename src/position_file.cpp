@@ -89,9 +89,12 @@ bool new_file_name(const char *name, const char *base) {
   return count == kNameDigits;
 }
 
+// Read once, before the signal handler can need it.
+const uid_t kOwnUser = geteuid();
+
 // A file of this program: regular and this user's. Anything else at one of
 // its names belongs to somebody else.
-bool own_file(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
+bool own_file(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_uid == kOwnUser; }
 
 bool write_all(int fd, const char *text, size_t size) {
   while (size > 0) {
