@@ -196,7 +196,8 @@ const char *set_aside_name() { return new_path; }
 void drop_unfinished_file() {
   if (!unfinished) return;
   // The signal may come right after the rename, when the name is free
-  // again and somebody else may have taken it.
+  // again and somebody else may have taken it, or after the exchange,
+  // when it holds what stood at the path, which may be anybody's.
   struct stat st;
   if (lstat(new_path, &st) == 0 && own_file(st)) unlink(new_path);
 }
