@@ -1,8 +1,8 @@
 // Time per publication of a position file: the program's atomic replace
-// (new file, write, close, rename over the old one) side by side, in the
-// same run and on the same file system, with a plain truncate-and-rewrite
-// through stdio (fopen "w+", fprintf, fclose) that a reader can catch
-// half-written.
+// (new file, write, close, names exchanged with the old one, which is then
+// removed) side by side, in the same run and on the same file system, with
+// a plain truncate-and-rewrite through stdio (fopen "w+", fprintf, fclose)
+// that a reader can catch half-written.
 //
 // The files go to a fresh folder in $BENCH_DIR, else /dev/shm (a tmpfs,
 // like the board's /tmp), else the current folder; never to /tmp itself.

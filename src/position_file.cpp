@@ -29,6 +29,9 @@ volatile sig_atomic_t unfinished = 0;
 constexpr int kNameRandomBytes = 8;
 constexpr size_t kNameDigits = 2 * kNameRandomBytes;
 constexpr int kNameTries = 16;
+// A user racing to plant at the free path and take it away again must be
+// right twice per try to keep the new file out.
+constexpr int kPlaceTries = 16;
 const char kHexDigits[] = "0123456789abcdef";
 
 // Random bytes are drawn a pool at a time: one system call per 32 names.
@@ -86,11 +89,12 @@ bool new_file_name(const char *name, const char *base) {
   return count == kNameDigits;
 }
 
-// A new file of this program: regular, this user's, and with no other name.
-// Anything else under such a name belongs to somebody else.
-bool own_new_file(const struct stat &st) {
-  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
-}
+// Read once, before the signal handler can need it.
+const uid_t kOwnUser = geteuid();
+
+// A file of this program: regular and this user's. Anything else at one of
+// its names belongs to somebody else.
+bool own_file(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_uid == kOwnUser; }
 
 bool write_all(int fd, const char *text, size_t size) {
   while (size > 0) {
@@ -108,7 +112,7 @@ int create_new_file(const char *path) {
   for (int tries = 0; tries < kNameTries; ++tries) {
     if (!make_new_name(path)) return -1;
     mark_unfinished(true);
-    int fd = open(new_path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    int fd = open(new_path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) return fd;
     mark_unfinished(false);
     if (errno != EEXIST) return -1;
@@ -124,11 +128,54 @@ void remove_new_file() {
   errno = saved;
 }
 
+// The exchange has put what stood at the position file's path under the new
+// file's name. This program's old file goes; anything else is somebody's
+// and stays. In a sticky /tmp nobody else can swap this user's file for
+// another between the check and the unlink.
+PublishResult clear_set_aside() {
+  PublishResult result = PublishResult::kPublishedSetAside;
+  struct stat st;
+  if (lstat(new_path, &st) == 0 && own_file(st)) {
+    unlink(new_path);
+    result = PublishResult::kPublished;
+  }
+  mark_unfinished(false);
+  return result;
+}
+
+// Gives the new file the place of `path` in one step. Exchanging the two
+// names rather than renaming over `path` lets nothing there stop the
+// publication (a rename cannot replace a folder) or be lost by it: a
+// user's folder, file, FIFO, socket or link is moved, never deleted, and a
+// link is never followed.
+PublishResult put_in_place(const char *path) {
+  for (int tries = 0; tries < kPlaceTries; ++tries) {
+    if (renameat2(AT_FDCWD, new_path, AT_FDCWD, path, RENAME_EXCHANGE) == 0) return clear_set_aside();
+    // A kernel before 3.15, or a file system that cannot exchange names:
+    // the plain rename is all there is.
+    if (errno == EINVAL || errno == ENOSYS) {
+      if (rename(new_path, path) != 0) break;
+      mark_unfinished(false);
+      return PublishResult::kPublished;
+    }
+    if (errno != ENOENT) break;
+    // The path is free: take it, unless somebody takes it first, which
+    // makes it one to exchange with.
+    if (renameat2(AT_FDCWD, new_path, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+      mark_unfinished(false);
+      return PublishResult::kPublished;
+    }
+    if (errno != EEXIST) break;
+  }
+  remove_new_file();
+  return PublishResult::kFailed;
+}
+
 }  // namespace
 
 PublishResult publish_file(const char *path, const char *text, size_t size) {
   int fd = create_new_file(path);
-  if (fd < 0) return PublishResult::kCreateFailed;
+  if (fd < 0) return PublishResult::kFailed;
   bool written = write_all(fd, text, size);
   int saved = errno;
   // A failed close can be the first news of a failed write.
@@ -139,22 +186,20 @@ PublishResult publish_file(const char *path, const char *text, size_t size) {
   if (!written) {
     errno = saved;
     remove_new_file();
-    return PublishResult::kWriteFailed;
+    return PublishResult::kFailed;
   }
-  if (rename(new_path, path) != 0) {
-    remove_new_file();
-    return PublishResult::kRenameFailed;
-  }
-  mark_unfinished(false);
-  return PublishResult::kPublished;
+  return put_in_place(path);
 }
+
+const char *set_aside_name() { return new_path; }
 
 void drop_unfinished_file() {
   if (!unfinished) return;
   // The signal may come right after the rename, when the name is free
-  // again and somebody else may have taken it.
+  // again and somebody else may have taken it, or after the exchange,
+  // when it holds what stood at the path, which may be anybody's.
   struct stat st;
-  if (lstat(new_path, &st) == 0 && own_new_file(st)) unlink(new_path);
+  if (lstat(new_path, &st) == 0 && own_file(st)) unlink(new_path);
 }
 
 void remove_leftovers(const char *path) {
@@ -172,12 +217,14 @@ void remove_leftovers(const char *path) {
   DIR *entries = opendir(dir);
   if (entries == nullptr) return;
   // In a sticky /tmp nobody else can swap this user's file for another
-  // between the check and the unlink.
+  // between the check and the unlink. A file with a second name is not one
+  // that publish_file left: it made the file under one name only.
   const int fd = dirfd(entries);
   while (const struct dirent *entry = readdir(entries)) {
     struct stat st;
     if (new_file_name(entry->d_name, base) &&
-        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && own_new_file(st))
+        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && own_file(st) &&
+        st.st_nlink == 1)
       unlinkat(fd, entry->d_name, 0);
   }
   closedir(entries);

@@ -6,25 +6,33 @@
 
 enum class PublishResult {
   kPublished,
-  kCreateFailed,  // no new file could be made next to the position file
-  kWriteFailed,   // the new file could not be filled (and was removed)
-  kRenameFailed,  // the new file could not replace it (and was removed)
+  // Published; what stood at the path was not this program's file and is
+  // kept, untouched, under the name set_aside_name() gives.
+  kPublishedSetAside,
+  // Not published: errno tells why; the old file is as it was and the new
+  // one is gone.
+  kFailed,
 };
 
-// Replaces the file at `path` with exactly `size` bytes of `text`: the bytes
-// go into a new file under a random name (path, a dot and 16 hexadecimal
-// digits) created exclusively in the same directory (never through an
-// existing name or a link, mode 0666 less the umask), which is then renamed
-// over `path`. On failure errno tells why, the old file is as it was and
-// the new one is gone.
+// Replaces whatever is at `path` with a file of exactly `size` bytes of
+// `text`. The bytes go into a new file under a random name (path, a dot and
+// 16 hexadecimal digits) created exclusively in the same directory (never
+// through an existing name or a link, mode 0644 less the umask), which then
+// takes the place of `path` in one step: a reader finds the old file or the
+// new one, never nothing. Whatever stood there, of any kind and any owner,
+// goes to the new file's name; this user's file is then removed, anything
+// else is left there, and no link is followed.
 PublishResult publish_file(const char *path, const char *text, size_t size);
+
+// After kPublishedSetAside: where what stood at the path now is.
+const char *set_aside_name();
 
 // Removes the new file of a publication that a signal interrupted, so that
 // no temporary file is left behind. Async-signal-safe.
 void drop_unfinished_file();
 
 // Removes the new files that earlier runs killed mid-publication left next
-// to `path`. Only regular files of this user with a name that publish_file
-// makes are removed; a link is never followed. Call it only while no other
-// process publishes to `path`.
+// to `path`. Only regular files of this user with one name, a name that
+// publish_file makes, are removed; a link is never followed. Call it only
+// while no other process publishes to `path`.
 void remove_leftovers(const char *path);

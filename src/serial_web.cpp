@@ -3,6 +3,8 @@
 // "/tmp/pos_actu" (latest), for other processes on the board to read.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,21 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "GPS.h"
 #include "line_framing.h"
 #include "line_stream.h"
 #include "position_file.h"
+#include "position_publisher.h"
 
 int fdserial;
 struct termios saveterm;
 struct sigaction action;
-int32_t cpt_trame;
 
 namespace {
 
 const char kSerialDevice[] = "/dev/ttyS1";
-const char kPosInit[] = "/tmp/pos_init";
-const char kPosActu[] = "/tmp/pos_actu";
 const char *const kPinModeFiles[] = {
     "/sys/devices/virtual/misc/gpio/mode/gpio0",
     "/sys/devices/virtual/misc/gpio/mode/gpio1",
@@ -34,13 +33,10 @@ const char *const kPinModeFiles[] = {
 const char *const kPinNames[] = {"gpio0", "gpio1"};
 constexpr char kUartPinMode = '3';
 
-// Set once the line's settings are saved: from then on every way out puts
-// them back. fdserial alone cannot tell, as it is 0 (stdin) before.
+// Set once the line's settings are saved, until they are put back: every
+// way out gives the line back once. fdserial alone cannot tell, as it is 0
+// (stdin) before.
 volatile sig_atomic_t line_open = 0;
-
-// Set while position files fail to be written, so that an obstacle in
-// /tmp is reported once per run of failures and not once per sentence.
-bool publication_failing = false;
 
 // The ways a supervisor, a shell or a user stops the program: each ends it
 // as the service's stop does.
@@ -77,8 +73,14 @@ void answer_arguments(int argc, char **argv) {
   exit(2);
 }
 
+// Gives the line back as it was found: its settings, and open to others.
+// Async-signal-safe; the descriptor itself closes with the process or the
+// stream.
 void restore_line() {
-  if (line_open) tcsetattr(fdserial, TCSANOW, &saveterm);
+  if (!line_open) return;
+  tcsetattr(fdserial, TCSANOW, &saveterm);
+  ioctl(fdserial, TIOCNXCL);
+  line_open = 0;
 }
 
 [[noreturn]] void fail(const char *what) {
@@ -112,6 +114,10 @@ int init_serial(const char *device, speed_t speed) {
   fdserial = fd;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   line_open = 1;
+  // The lock binds only those who ask for it: any member of the line's
+  // group could still open it and take the receiver's bytes. From here
+  // only a process with CAP_SYS_ADMIN can open it.
+  if (ioctl(fd, TIOCEXCL) != 0) fail(device);
 
   struct termios raw = saveterm;
   raw.c_iflag = 0;
@@ -128,40 +134,9 @@ int init_serial(const char *device, speed_t speed) {
   return fd;
 }
 
-void close_serial(int fd) {
-  tcsetattr(fd, TCSANOW, &saveterm);
-  close(fd);
-}
-
-void mad(const char *line) {
-  // While the fix holds every sentence publishes, whatever parse made of it.
-  parse(line);
-  // Until a latitude and a longitude have come together, the position
-  // fields hold zeros, not a position.
-  if (!fix || !position_known) return;
-
-  char text[64];
-  int size = snprintf(text, sizeof text, "%lf %lf", latitude_fixed * 1e-7, longitude_fixed * 1e-7);
-  const bool first = cpt_trame == 0;
-  const char *path = first ? kPosInit : kPosActu;
-  const char *name = first ? "pos_init" : "pos_actu";
-
-  // /tmp is everybody's: a user's folder at the path, a full disk or a
-  // read-only remount can stop any publication. Each failure leaves the
-  // old file as it was and no new one; the next line tries again, so
-  // publication stops only as long as the obstacle stays.
-  if (publish_file(path, text, static_cast<size_t>(size)) == PublishResult::kPublished) {
-    publication_failing = false;
-    ++cpt_trame;
-  } else {
-    if (!publication_failing) perror(name);
-    publication_failing = true;
-  }
-}
-
 void hand(int sig) {
   drop_unfinished_file();
-  if (line_open) close_serial(fdserial);
+  restore_line();
   for (int stop : kStopSignals) {
     if (sig == stop) _exit(0);
   }
@@ -175,7 +150,8 @@ int main(int argc, char **argv) {
   answer_arguments(argc, argv);
 
   action.sa_handler = hand;
-  // One handler at a time: a second signal must not close the line again.
+  // One handler at a time: a second signal must not cut into the first's
+  // giving back of the line.
   sigfillset(&action.sa_mask);
   for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
   for (int sig : kOtherFatalSignals) sigaction(sig, &action, nullptr);
@@ -184,8 +160,10 @@ int main(int argc, char **argv) {
   fdserial = init_serial(kSerialDevice, B9600);
   // Holding the line, this is the only instance: whatever new files are
   // in /tmp were left by an earlier run that was killed.
-  remove_leftovers(kPosInit);
-  remove_leftovers(kPosActu);
+  remove_publication_leftovers();
+  // The position files are for every process on the board, and only for
+  // this one to change, whatever umask it was started with.
+  umask(S_IWGRP | S_IWOTH);
 
   FILE *in = open_line_stream(fdserial);
   if (in == nullptr) fail(kSerialDevice);
@@ -195,7 +173,6 @@ int main(int argc, char **argv) {
   if (ferror(in)) fail(kSerialDevice);
 
   restore_line();
-  line_open = 0;
   fclose(in);
   return 0;
 }

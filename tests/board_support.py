@@ -49,11 +49,12 @@ def board_test_arguments(argv, extra_options=()):
     return {name: values[name] for name in extra_options}, [argv[0]] + args
 
 
-def board(**options):
-    """The program under test on a new simulated board (not started yet;
-    `with` starts it). `emulator` replaces the one given to the script."""
+def board(binary=None, **options):
+    """The program under test (or `binary`) on a new simulated board (not
+    started yet; `with` starts it). `emulator` replaces the one given to
+    the script."""
     options.setdefault("emulator", EMULATOR)
-    return SimBoard(BINARY, **options)
+    return SimBoard(binary or BINARY, **options)
 
 
 def read(path):

@@ -158,6 +158,7 @@ class SimBoard:
         self.line_cc = dict(line_cc or {})
         self.arguments = list(arguments)
         self.proc = None
+        self.program = None  # the program's command as the board sees it, once started
         self.master = self.line = None
         self.initial_settings = None
         self._status = None
@@ -250,13 +251,14 @@ class SimBoard:
 
             binary = inside(binary)
             emulator = [inside(arg) for arg in emulator]
+        self.program = emulator + [binary]
         status_r, status_w = os.pipe()
         self._stderr = open(os.path.join(self.work, "stderr"), "w+b")
         cmd = namespace_command() + [
             "sh", "-c", SETUP, "simboard", self.work, serial_path, self._tmp,
             self.tmp_size or "", "1" if self.tmp_readonly else "0", keep_tmp,
             str(self.tmp_inodes or ""),
-        ] + emulator + [binary] + self.arguments
+        ] + self.program + self.arguments
         stdin = self.stdin if self.stdin is not None else subprocess.DEVNULL
         try:
             self.proc = subprocess.Popen(
@@ -400,7 +402,9 @@ class SimBoard:
 
     def inside(self, cmd):
         """`cmd` (a list) as a command that runs beside the program, in the
-        board's mount namespace: it sees the board's /dev, pins and /tmp."""
+        board's mount namespace: it sees the board's /dev, pins and /tmp.
+        A second copy of the program is `inside(board.program)`: its host
+        path may be under the host's /tmp, which the board's hides."""
         enter = ["nsenter", "--target", str(self.proc.pid), "--mount"]
         if os.geteuid() != 0:
             enter += ["--user", "--preserve-credentials"]

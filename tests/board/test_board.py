@@ -2,8 +2,10 @@
 """Black-box tests of serial_web on the simulated board.
 
 Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
-                   [--fail-fdopen libfail_fdopen.so] [--fail-close libfail_close.so]
-                   [--predictable-random libpredictable_random.so] [unittest args]
+                   [--fail-fopencookie libfail_fopencookie.so] [--fail-close libfail_close.so]
+                   [--plant-after-rename libplant_after_rename.so] [--no-renameat2 libno_renameat2.so]
+                   [--predictable-random libpredictable_random.so]
+                   [--position-publisher-tests position_publisher_tests] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
 receiver's ddmm.mmmm layout, independently of the program.
 
@@ -12,9 +14,13 @@ that user is a real unprivileged one (nobody, through setpriv). Tests of
 random moments print their seed; BOARD_SEED=N replays one.
 """
 
+import contextlib
 import functools
 import os
 import random
+import re
+import resource
+import shlex
 import shutil
 import signal
 import stat
@@ -30,10 +36,14 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import board_support as support  # noqa: E402
 from board_support import SimBoardError, board, read  # noqa: E402
+import simboard  # noqa: E402
 
-FAIL_FDOPEN = None  # a library that makes fdopen fail, for LD_PRELOAD
+FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
+PLANT_AFTER_RENAME = None  # one that plants at the name a rename frees, then interrupts
+NO_RENAMEAT2 = None  # one that takes renameat2 away, as an old kernel has none
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
+POSITION_PUBLISHER_TESTS = None  # the publisher's GoogleTest program
 NOBODY = 65534
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
@@ -103,16 +113,24 @@ def need_another_user(test):
 # What a user can put at a name in /tmp; `target` is what a link points at.
 PLANTS = {
     "folder": lambda path, target: ("mkdir", path),
+    "folder holding a file": lambda path, target: (
+        "sh", "-c", 'mkdir "$1" && printf planted > "$1/kept"', "sh", path),
     "FIFO": lambda path, target: ("mkfifo", path),
+    "socket": lambda path, target: (
+        sys.executable, "-c", "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", path),
     "file": lambda path, target: ("sh", "-c", 'printf planted > "$1"', "sh", path),
     "symlink": lambda path, target: ("ln", "-s", target, path),
 }
 
 
 def snapshot(path):
-    """Type, owner, inode and content of what is at `path`, never followed."""
+    """Type, owner, inode and content of what is at `path`, never followed;
+    for a folder, the snapshots of what it holds."""
     st = os.lstat(path)
-    content = read(path) if stat.S_ISREG(st.st_mode) else None
+    if stat.S_ISDIR(st.st_mode):
+        content = {name: snapshot(os.path.join(path, name)) for name in os.listdir(path)}
+    else:
+        content = read(path) if stat.S_ISREG(st.st_mode) else None
     return stat.S_IFMT(st.st_mode), st.st_uid, st.st_ino, content
 
 
@@ -311,8 +329,23 @@ class FirstPosition(unittest.TestCase):
                 self.assertEqual(read(b.tmp_path("pos_init")), expected)
                 self.assertIsNone(read(b.tmp_path("pos_actu")))
 
-    def test_files_have_the_mode_that_fopen_gives(self):
-        for umask in (0o022, 0o027):
+    def test_what_the_line_holds_before_the_start_is_dropped(self):
+        # A sentence the receiver sent before the program set the line up
+        # may be any age: held in its start-up (on gpio0, a FIFO), the
+        # program finds one queued, and the position after it goes first.
+        with board(pins=("blocking", "file")) as b:
+            b.wait_blocked(("open",))
+            os.write(b.master, rmc("A", *P1))
+            with open(b.pin_path("gpio0"), "rb") as pin:  # lets the program on
+                b.wait_configured()
+                self.assertEqual(pin.read(), b"3")
+            feed(b, gga(*P2), rmc("A", *P3))
+            self.assertEqual(read(b.tmp_path("pos_init")), position(P3[0], P3[2]))
+            stopped_cleanly(self, b)
+
+    def test_files_are_0644_whatever_the_umask(self):
+        # A umask of 000 would let any user rewrite the files in place.
+        for umask in (0o000, 0o022, 0o077):
             old = os.umask(umask)  # the program inherits it
             try:
                 b = board().start()
@@ -324,32 +357,166 @@ class FirstPosition(unittest.TestCase):
                 stopped_cleanly(self, b)
                 for name in ("pos_init", "pos_actu"):
                     mode = os.stat(b.tmp_path(name)).st_mode & 0o7777
-                    self.assertEqual(mode, 0o666 & ~umask, name)
+                    self.assertEqual(mode, 0o644, name)
+
+
+def set_aside_line(name, kept):
+    """The one line the program writes when what stood at a position file's
+    path is kept under another name."""
+    return "/tmp/%s: what stood there is kept as /tmp/%s\n" % (name, kept)
 
 
 class PlantedFiles(unittest.TestCase):
-    """What a user of the board may put at the position files' paths: each is
-    replaced whole by the program's own file, and what a link points at is
-    left as it was."""
+    """What a user of the board may put at the position files' paths, before
+    the start or between two publications: the first publication that meets
+    it replaces it whole with the program's own file, and what the user put
+    there is kept in /tmp as it was, named in one line; a link is not
+    followed."""
 
-    def test_kinds(self):
-        for kind in ("symlink", "FIFO", "file"):
-            with self.subTest(kind), board() as b:
-                open_to_others(b)
-                b.wait_configured()
-                target = b.tmp_path("precious")
-                with open(target, "wb") as f:
-                    f.write(b"precious")
-                for name in ("pos_init", "pos_actu"):
+    MOMENTS = {
+        # where the user plants, and when: before the start, or once
+        # pos_init is published and pos_actu not yet
+        "before the start": ("pos_init", "pos_actu"),
+        "between two publications": ("pos_actu",),
+    }
+
+    def test_kinds_and_moments(self):
+        for kind in PLANTS:
+            for moment, names in self.MOMENTS.items():
+                with self.subTest(kind=kind, moment=moment):
+                    self.check_planted(kind, moment, names)
+
+    def check_planted(self, kind, moment, names):
+        with contextlib.closing(board()) as b:  # started once the plants are there
+            open_to_others(b)
+            target = b.tmp_path("precious")
+            with open(target, "wb") as f:
+                f.write(b"precious")
+
+            def plant():
+                for name in names:
                     hostile(*PLANTS[kind](b.tmp_path(name), target))
-                feed(b, rmc("A", *P1), gga(*P2))
-                for name, p in (("pos_init", P1), ("pos_actu", P2)):
-                    kind_now, owner, _, content = snapshot(b.tmp_path(name))
-                    self.assertEqual((kind_now, owner), (stat.S_IFREG, os.geteuid()), name)
-                    self.assertEqual(content, position(p[0], p[2]), name)
-                self.assertEqual(read(target), b"precious")
-                self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init", "precious"])
-                stopped_cleanly(self, b)
+                return {name: snapshot(b.tmp_path(name)) for name in names}
+
+            planted = plant() if moment == "before the start" else None
+            b.start()
+            b.wait_configured()
+            feed(b, rmc("A", *P1))
+            if planted is None:
+                planted = plant()
+            feed(b, gga(*P2), gga(*P3))
+            for name, p in (("pos_init", P1), ("pos_actu", P3)):
+                kind_now, owner, _, content = snapshot(b.tmp_path(name))
+                self.assertEqual((kind_now, owner), (stat.S_IFREG, os.geteuid()), name)
+                self.assertEqual(content, position(p[0], p[2]), name)
+            self.assertEqual(read(target), b"precious")
+            # Each planted thing, with what it holds, under a new-file name.
+            kept = {name: [n for n in os.listdir(b.tmp_path()) if n.startswith(name + ".")]
+                    for name in names}
+            self.assertEqual({name: len(k) for name, k in kept.items()}, dict.fromkeys(names, 1))
+            self.assertEqual({name: snapshot(b.tmp_path(k[0])) for name, k in kept.items()}, planted)
+            self.assertEqual(sorted(os.listdir(b.tmp_path())),
+                             sorted(["pos_actu", "pos_init", "precious"] + [k[0] for k in kept.values()]))
+            stopped_cleanly(self, b, "".join(set_aside_line(name, kept[name][0]) for name in names))
+
+    def test_kernel_without_name_exchange_replaces_by_rename(self):
+        # Before 3.15 a rename over the path is all there is: what is not
+        # a folder is still replaced whole.
+        with board(**preloaded_options(self, NO_RENAMEAT2, "renameat2")) as b:
+            open_to_others(b)
+            b.wait_configured()
+            hostile(*PLANTS["file"](b.tmp_path("pos_actu"), None))
+            feed(b, rmc("A", *P1), gga(*P2), gga(*P3))
+            self.assertEqual([read(b.tmp_path("pos_init")), read(b.tmp_path("pos_actu"))],
+                             [position(P1[0], P1[2]), position(P3[0], P3[2])])
+            self.assertEqual(os.lstat(b.tmp_path("pos_actu")).st_uid, os.geteuid())
+            self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
+            stopped_cleanly(self, b)
+
+    def test_watcher_that_plants_again_at_once_does_not_win(self):
+        # A user's watcher keeps making a folder (with a file in it) at each
+        # path as soon as the path is free, for 10 s, while the receiver
+        # sends ten lines a second.
+        need_another_user(self)
+        with board() as b:
+            open_to_others(b)
+            b.wait_configured()
+            paths = [b.tmp_path(name) for name in ("pos_init", "pos_actu")]
+            watcher = subprocess.Popen(
+                ("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                 sys.executable, "-c", WATCHER, "10") + tuple(paths),
+                stdout=subprocess.PIPE, text=True)
+            self.addCleanup(watcher.kill)
+            while not all(os.path.isdir(path) for path in paths):
+                time.sleep(0.001)
+            bad = []
+            done = threading.Event()
+
+            def reader():
+                published = set()
+                while not done.is_set():
+                    for path in paths:
+                        content = read(path)
+                        if content in WHOLE:
+                            published.add(path)
+                        elif path in published:
+                            bad.append((path, content))
+
+            thread = threading.Thread(target=reader)
+            thread.start()
+            try:
+                lines = 0
+                feed(b, rmc("A", *P1))
+                self.assertEqual(read(paths[0]), position(P1[0], P1[2]))
+                while watcher.poll() is None:
+                    p = (P2, P3)[lines % 2]
+                    feed(b, gga(*p))
+                    self.assertEqual(read(paths[1]), position(p[0], p[2]), "line %d" % lines)
+                    lines += 1
+                    time.sleep(0.1)
+            finally:
+                done.set()
+                thread.join()
+            made = int(watcher.communicate()[0])
+            self.assertGreater(lines, 50)
+            self.assertEqual(bad, [])
+            # Every folder the watcher made is still in /tmp, file and all.
+            folders = [n for n in os.listdir(b.tmp_path()) if os.path.isdir(b.tmp_path(n))]
+            self.assertEqual(len(folders), made)
+            for name in folders:
+                self.assertEqual(os.lstat(b.tmp_path(name)).st_uid, NOBODY)
+                self.assertEqual(read(os.path.join(b.tmp_path(name), "kept")), b"planted")
+            reports = b.stderr().splitlines(keepends=True)
+            self.assertEqual(len(reports), 2, reports)
+            for name, report in zip(("pos_init", "pos_actu"), reports):
+                kept = report.rsplit("/", 1)[1].strip()
+                self.assertIn(kept, folders)
+                self.assertEqual(report, set_aside_line(name, kept))
+            stopped_cleanly(self, b, b.stderr())
+
+
+# Run as the user: for SECONDS, puts a folder holding a file at each PATH
+# whenever the path is free (made aside and renamed there whole); prints
+# how many it put.
+WATCHER = """
+import os, sys, time
+end, made = time.monotonic() + float(sys.argv[1]), 0
+staging = os.path.join(os.path.dirname(sys.argv[2]), "watcher")
+while time.monotonic() < end:
+    for path in sys.argv[2:]:
+        if os.path.lexists(path):
+            continue
+        os.mkdir(staging)
+        with open(os.path.join(staging, "kept"), "w") as f:
+            f.write("planted")
+        try:
+            os.rename(staging, path)
+            made += 1
+        except OSError:
+            os.unlink(os.path.join(staging, "kept"))
+            os.rmdir(staging)
+print(made)
+"""
 
 
 def fill_inodes(b):
@@ -367,58 +534,67 @@ def remove_fillers(b):
             os.unlink(b.tmp_path(name))
 
 
+def mount_point_at_pos_init(b):
+    """Makes /tmp/pos_init a mount point, which no rename can replace."""
+    open(b.tmp_path("pos_init"), "w").close()
+    subprocess.run(b.inside(["mount", "--bind", "/tmp/pos_init", "/tmp/pos_init"]), check=True)
+
+
 class PublicationFailures(unittest.TestCase):
 
-    # Obstacles to a position file: while one lasts, the old files stay as
-    # they were, no new file is left, one line is reported and the program
-    # runs on; once it is gone, the next line publishes.
+    # Obstacles to a position file that no replacement mends: while one
+    # lasts, the held file stays as it was, no new file is left, one line
+    # per file is reported and the program runs on; pos_actu is not held
+    # back by pos_init. Once the obstacle is gone, the next line publishes.
     OBSTACLES = [
-        # name, board options, file held up, obstacle, its removal, error
-        ("user's folder at pos_init", {}, "pos_init",
-         lambda b: hostile("mkdir", b.tmp_path("pos_init")),
-         lambda b: hostile("rmdir", b.tmp_path("pos_init")), "Is a directory"),
-        ("user's folder at pos_actu", {}, "pos_actu",
-         lambda b: hostile("mkdir", b.tmp_path("pos_actu")),
-         lambda b: hostile("rmdir", b.tmp_path("pos_actu")), "Is a directory"),
+        # name, board options, file held up, obstacle, its removal, error,
+        # and whether pos_actu is published meanwhile
         ("read-only /tmp", dict(tmp_readonly=True), "pos_init", lambda b: None,
          lambda b: subprocess.run(b.inside(["mount", "-o", "remount,bind,rw", "/tmp"]), check=True),
-         "Read-only file system"),
+         "Read-only file system", False),
+        ("pos_init a mount point", {}, "pos_init", mount_point_at_pos_init,
+         lambda b: subprocess.run(b.inside(["umount", "/tmp/pos_init"]), check=True),
+         "Device or resource busy", True),
         ("no free inode", dict(tmp_size="64k", tmp_inodes=16), "pos_actu", fill_inodes, remove_fillers,
-         "No space left on device"),
+         "No space left on device", False),
         # The close brings the news of a write that failed.
         ("close of the new file fails", lambda test: preloaded_options(test, FAIL_CLOSE, "close"), "pos_actu",
          lambda b: open(b.tmp_path("close-fails"), "w").close(),
-         lambda b: os.unlink(b.tmp_path("close-fails")), "Input/output error"),
+         lambda b: os.unlink(b.tmp_path("close-fails")), "Input/output error", False),
     ]
 
     def test_obstacles(self):
-        for name, options, held, obstacle, removal, error in self.OBSTACLES:
+        for name, options, held, obstacle, removal, error, actu_meanwhile in self.OBSTACLES:
             with self.subTest(name):
                 if callable(options):
                     options = options(self)
-                self.check_obstacle(options, held, obstacle, removal, error)
+                self.check_obstacle(options, held, obstacle, removal, error, actu_meanwhile)
 
-    def check_obstacle(self, options, held, obstacle, removal, error):
+    def check_obstacle(self, options, held, obstacle, removal, error, actu_meanwhile):
         with board(**options) as b:
             if not b.tmp_size:
                 open_to_others(b)
             b.wait_configured()
             if held == "pos_actu":
                 feed(b, rmc("A", *P1))
-            init = read(b.tmp_path("pos_init"))
             obstacle(b)
+            init = read(b.tmp_path("pos_init"))
             names = sorted(os.listdir(b.tmp_path()))
             feed(b, rmc("A", *P2), gga(*P2), gga(*P2))
-            message = "%s: %s\n" % (held, error)
+            messages = "%s: %s\n" % (held, error)
+            if held == "pos_init" and not actu_meanwhile:
+                messages += "pos_actu: %s\n" % error
+            actu = position(P2[0], P2[2]) if actu_meanwhile else None
             self.assertTrue(b.running())
-            self.assertEqual(b.stderr(), message)
-            self.assertEqual(sorted(os.listdir(b.tmp_path())), names)
-            self.assertEqual(read(b.tmp_path("pos_init")), init)
-            self.assertIsNone(read(b.tmp_path("pos_actu")))
+            self.assertEqual(b.stderr(), messages)
+            self.assertEqual(sorted(os.listdir(b.tmp_path())), sorted(names + ["pos_actu"] * actu_meanwhile))
+            self.assertEqual([read(b.tmp_path("pos_init")), read(b.tmp_path("pos_actu"))], [init, actu])
             removal(b)
             feed(b, gga(*P3))
             self.assertEqual(read(b.tmp_path(held)), position(P3[0], P3[2]))
-            stopped_cleanly(self, b, message)
+            if held == "pos_init":  # that line went to pos_init alone
+                self.assertEqual(read(b.tmp_path("pos_actu")), actu)
+            stopped_cleanly(self, b, messages)
 
     def test_full_tmp_keeps_old_files_and_reports_once_per_run_of_failures(self):
         b = board(tmp_size="4k").start()
@@ -504,14 +680,16 @@ class TakenNames(unittest.TestCase):
             self.assertEqual({name: snapshot(b.tmp_path(name)) for name in before}, before)
             self.assertEqual(sorted(os.listdir(b.tmp_path())), sorted(list(before) + ["pos_actu", "pos_init"]))
 
-    def test_without_getrandom_names_come_from_urandom(self):
-        with self.preloaded("GETRANDOM_FAILS=1") as b:
-            b.wait_configured()
-            feed(b, rmc("A", *P1), gga(*P2))
-            self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
-            self.assertEqual(read(b.tmp_path("pos_actu")), position(P2[0], P2[2]))
-            stopped_cleanly(self, b)
-            self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
+    def test_names_come_from_urandom_where_getrandom_cannot_give_them(self):
+        for kernel, setting in (("without getrandom", "GETRANDOM_FAILS=1"),
+                                ("generator not ready, as at boot", "GETRANDOM_NOT_READY=1")):
+            with self.subTest(kernel), self.preloaded(setting) as b:
+                b.wait_configured()
+                feed(b, rmc("A", *P1), gga(*P2))
+                self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
+                self.assertEqual(read(b.tmp_path("pos_actu")), position(P2[0], P2[2]))
+                stopped_cleanly(self, b)
+                self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
 
 
 def need_preloading(test, library, what):
@@ -637,14 +815,43 @@ class Interrupts(unittest.TestCase):
                 self.assertEqual(b.settings(), b.initial_settings)
                 self.assertEqual(b.stderr(), "")
 
+    # Every signal whose default action ends the process, but the stop
+    # signals and SIGKILL and SIGSTOP, which no handler can catch.
+    OTHER_FATAL_SIGNALS = (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE,
+                           signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGIO,
+                           signal.SIGPWR)
+
     def test_other_fatal_signals_end_it_by_the_signal_after_restoring(self):
-        for sig in (signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE):
+        # Four of them dump core by default: no core file, here.
+        limits = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, limits[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, limits)
+        for sig in self.OTHER_FATAL_SIGNALS:
             with self.subTest(sig.name), board() as b:
                 feeder = publishing_fast(b)
                 time.sleep(0.05)
                 b.interrupt(sig)
                 self.check_ended(b, feeder, -sig)
-                self.assertEqual(b.stderr(), "")
+                # qemu-user reports the end of its guest by such a signal
+                # itself, on the program's standard error.
+                self.assertEqual(re.sub(r"(?m)^qemu: uncaught target signal .*\n", "", b.stderr()), "")
+
+    def test_stop_right_after_the_rename_leaves_another_users_file_at_the_freed_name(self):
+        # The new file's name is free again once it is renamed, and another
+        # user may take it before the program notes the new file in place.
+        need_another_user(self)
+        with board(**preloaded_options(self, PLANT_AFTER_RENAME, "rename")) as b:
+            open_to_others(b)
+            b.wait_configured()
+            b.send(rmc("A", *P1))
+            self.assertEqual(b.wait(), 0, b.stderr())
+            self.assertEqual(b.stderr(), "")
+            self.assertEqual(b.settings(), b.initial_settings)
+            self.assertEqual(read(b.tmp_path("pos_init")), position(P1[0], P1[2]))
+            planted = new_files(b.tmp_path())
+            self.assertEqual(len(planted), 1, planted)
+            self.assertEqual(os.lstat(b.tmp_path(planted[0])).st_uid, NOBODY)
+            self.assertEqual(read(b.tmp_path(planted[0])), b"planted")
 
 
 def new_files(folder):
@@ -666,11 +873,13 @@ class Leftovers(unittest.TestCase):
         (new_file_name("pos_actu", 2), "user", "symlink"),
         (new_file_name("pos_init", 3), "root", "symlink"),
         (new_file_name("pos_actu", 4), "root", "folder"),
-        (new_file_name("pos_init", 5), "root", "second name of precious"),
+        (new_file_name("pos_init", 5), "root", "second name of another file"),
         ("pos_init.%016X" % 0xabcdef, "root", "file"),
         ("pos_init.%015x" % 6, "root", "file"),
         ("pos_init.12345.0", "root", "file"),
         ("xpos_actu.%016x" % 7, "root", "file"),
+        ("pos_init-%016x" % 8, "root", "file"),
+        ("pos_actux%016x" % 9, "root", "file"),
     ]
 
     def test_killed_runs_leftovers_go_at_the_next_start_and_nothing_else(self):
@@ -700,18 +909,22 @@ class Leftovers(unittest.TestCase):
             self.assertEqual(status, -signal.SIGKILL)
         self.assertEqual(len(leftovers), 1, leftovers)
 
-        target = os.path.join(tmp, "precious")
-        with open(target, "wb") as f:
-            f.write(b"precious")
+        # The links point at a root file with one name, as a leftover has:
+        # followed, each would look like one.
+        target, linked = os.path.join(tmp, "precious"), os.path.join(tmp, "linked")
+        for path in (target, linked):
+            with open(path, "wb") as f:
+                f.write(b"precious")
         for name, owner, kind in self.PLANTED:
             path = os.path.join(tmp, name)
-            if kind == "second name of precious":
-                os.link(target, path)
+            if kind == "second name of another file":
+                os.link(linked, path)
             elif owner == "user":
                 hostile(*PLANTS[kind](path, target))
             else:
                 subprocess.run(PLANTS[kind](path, target), check=True)
         before = {name: snapshot(os.path.join(tmp, name)) for name, _, _ in self.PLANTED}
+        self.assertEqual(os.lstat(target).st_nlink, 1)
 
         with board(tmp_dir=tmp) as b:
             b.wait_configured()
@@ -722,10 +935,27 @@ class Leftovers(unittest.TestCase):
             stopped_cleanly(self, b)
 
 
+# Run as a user: opens the line as any member of its group could, and
+# prints the error's name, or "opened".
+OPEN_LINE = """
+import errno, os, sys
+try:
+    os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
+    print("opened")
+except OSError as e:
+    print(errno.errorcode[e.errno])
+"""
+
+
 class TwoInstances(BoardTest):
 
     def test_second_program_on_the_line_ends_before_it_takes_anything(self):
         self.feed(rmc("A", *P1))
+        # A leftover of a killed run to all appearances: only the instance
+        # that holds the line may sweep it.
+        planted = self.board.tmp_path(new_file_name("pos_actu", 0xabc))
+        with open(planted, "wb") as f:
+            f.write(b"not yours")
         settings, names, inode = self.board.settings(), self.tmp_names(), self.inode("pos_init")
         # The first program held still, a sentence waits on the line: the
         # second would flush or read it if it went past its start.
@@ -733,17 +963,40 @@ class TwoInstances(BoardTest):
         while not stopped_process(self.board.proc.pid):
             time.sleep(0.001)
         self.board.send(gga(*P2))
-        second = subprocess.run(self.board.inside(self.board.emulator + [self.board.binary]),
+        second = subprocess.run(self.board.inside(self.board.program),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(second.returncode, 255)
         self.assertEqual(second.stderr.decode(), "/dev/ttyS1: Resource temporarily unavailable\n")
         self.assertEqual(second.stdout, b"")
         self.assertEqual(self.board.settings(), settings)
         self.assertEqual((self.tmp_names(), self.inode("pos_init")), (names, inode))
+        self.assertEqual(read(planted), b"not yours")
         self.board.interrupt(signal.SIGCONT)
         self.board.wait_reading()
         self.assertEqual(self.file("pos_actu"), position(P2[0], P2[2]))
+        # The first one still has every byte: the second took none.
+        self.feed(gga(*P3))
+        self.assertEqual(self.file("pos_actu"), position(P3[0], P3[2]))
         self.stop()
+
+    def test_line_refuses_other_users_while_the_program_runs(self):
+        # A member of the line's group, here anybody, could take the
+        # receiver's bytes; the line opens to them again once it is given back.
+        need_another_user(self)
+        line = os.ttyname(self.board.line)
+        os.chmod(line, 0o666)
+
+        def open_as_user():
+            return subprocess.run(("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                                   sys.executable, "-c", OPEN_LINE, line),
+                                  capture_output=True, text=True, check=True).stdout.strip()
+
+        self.feed(rmc("A", *P1))
+        self.assertEqual(open_as_user(), "EBUSY")
+        self.feed(gga(*P2))
+        self.assertEqual(self.file("pos_actu"), position(P2[0], P2[2]))
+        self.stop()
+        self.assertEqual(open_as_user(), "opened")
 
 
 def dynamically_linked(path):
@@ -766,22 +1019,41 @@ def dynamically_linked(path):
 
 class ReadStream(unittest.TestCase):
 
-    def test_stream_that_cannot_be_created_is_reported(self):
-        need_preloading(self, FAIL_FDOPEN, "fdopen")
-        with board(emulator=preloading(FAIL_FDOPEN)) as b:
+    def test_stream_that_cannot_be_made_is_reported(self):
+        need_preloading(self, FAIL_FOPENCOOKIE, "fopencookie")
+        with board(emulator=preloading(FAIL_FOPENCOOKIE)) as b:
             self.assertEqual(b.wait(), 255)
             self.assertEqual(b.stderr(), "/dev/ttyS1: Cannot allocate memory\n")
             self.assertEqual(b.stdout(), "")
             self.assertEqual(b.settings(), b.initial_settings)
 
 
+class PositionPublisher(unittest.TestCase):
+
+    def test_unit_tests_pass_on_the_board(self):
+        if not POSITION_PUBLISHER_TESTS:
+            self.skipTest("needs --position-publisher-tests")
+        emulator = support.EMULATOR
+        if emulator is None:
+            emulator = shlex.split(os.environ.get(simboard.EMULATOR_ENV, ""))
+        with board(binary=POSITION_PUBLISHER_TESTS, emulator=["env", "ON_SIMULATED_BOARD=1"] + emulator) as b:
+            status = b.wait(timeout=120)
+            self.assertEqual(status, 0, b.stdout() + b.stderr())
+            self.assertIn("[  PASSED  ] 1 test", b.stdout())
+
+
 def main():
-    global FAIL_FDOPEN, FAIL_CLOSE, PREDICTABLE_RANDOM
+    global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2
+    global POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
-        sys.argv, ("--fail-fdopen", "--fail-close", "--predictable-random"))
-    FAIL_FDOPEN = options["--fail-fdopen"]
+        sys.argv, ("--fail-fopencookie", "--fail-close", "--predictable-random", "--plant-after-rename",
+                   "--no-renameat2", "--position-publisher-tests"))
+    NO_RENAMEAT2 = options["--no-renameat2"]
+    FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
+    PLANT_AFTER_RENAME = options["--plant-after-rename"]
     FAIL_CLOSE = options["--fail-close"]
     PREDICTABLE_RANDOM = options["--predictable-random"]
+    POSITION_PUBLISHER_TESTS = options["--position-publisher-tests"]
     unittest.main(argv=argv)
 
 
