@@ -46,7 +46,7 @@ TEST(LineFraming, LinesHandedOn) {
       {"a line that does not start with '$'", "GPRMC,1*00\r\n" + gga, {gga}},
       {"an empty line and a bare CR LF", "\n\r\n" + gga, {gga}},
       {"a NUL inside a sentence", rmc.substr(0, 20) + '\0' + rmc.substr(21) + gga, {gga}},
-      {"a NUL right before the CR LF", rmc.substr(0, rmc.size() - 2) + '\0' + "\r\n", {}},
+      {"a NUL after a whole sentence, before its CR LF", rmc.substr(0, rmc.size() - 2) + '\0' + "\r\n", {}},
       {"no '*', CR LF: decoded as it stands", "$GPGGA,1,2\r\n", {"$GPGGA,1,2\r\n"}},
       {"no '*', LF only: cut by a byte turned into a LF", "$GPGGA,094108.00,48\n" + gga, {gga}},
       {"no '*', CR only before the LF lost", "$GPGGA,1,2\r", {}},
