@@ -14,19 +14,20 @@
 #include <ctime>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "line_stream.h"
 #include "sentence_text.h"
 
 namespace {
 
-std::vector<long long> pauses_asked;
+int pauses_asked;
+long long last_pause_nanoseconds;
 
 }  // namespace
 
 extern "C" int nanosleep(const struct timespec *pause, struct timespec *) {
-  pauses_asked.push_back(pause->tv_sec * 1000000000LL + pause->tv_nsec);
+  ++pauses_asked;
+  last_pause_nanoseconds = pause->tv_sec * 1000000000LL + pause->tv_nsec;
   return 0;
 }
 
@@ -126,7 +127,7 @@ TEST(LineStream, PauseFitsTheRestOfTheLineAtItsPlaceInTheSecond) {
   ASSERT_NE(line.in, nullptr);
   for (const Step &step : steps) {
     SCOPED_TRACE(step.legend);
-    pauses_asked.clear();
+    pauses_asked = 0;
     std::string taken;
     if (step.quiet_before) {
       // One byte, sent while the stream waits in its read, after a gap of
@@ -144,10 +145,10 @@ TEST(LineStream, PauseFitsTheRestOfTheLineAtItsPlaceInTheSecond) {
     }
     EXPECT_EQ(taken, step.bytes);
     if (step.pause_bytes == kNoPause) {
-      EXPECT_TRUE(pauses_asked.empty()) << pauses_asked.size() << " pauses, the first "
-                                        << pauses_asked.front() << " ns";
+      EXPECT_EQ(pauses_asked, 0) << "the last of " << last_pause_nanoseconds << " ns";
     } else {
-      EXPECT_EQ(pauses_asked, std::vector<long long>{step.pause_bytes * kNanosecondsPerByte});
+      EXPECT_EQ(pauses_asked, 1);
+      EXPECT_EQ(last_pause_nanoseconds, step.pause_bytes * kNanosecondsPerByte);
     }
   }
 }
@@ -157,13 +158,13 @@ TEST(LineStream, NoPauseOnADescriptorThatIsNotALine) {
   ASSERT_EQ(pipe(ends), 0);
   FILE *in = open_line_stream(ends[0]);
   ASSERT_NE(in, nullptr);
-  pauses_asked.clear();
+  pauses_asked = 0;
   const std::string half = kGga.substr(0, 30);
   ASSERT_EQ(write(ends[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
   close(ends[1]);
   char bytes[128];
   EXPECT_EQ(fread(bytes, 1, sizeof bytes, in), half.size());
-  EXPECT_TRUE(pauses_asked.empty());
+  EXPECT_EQ(pauses_asked, 0);
   fclose(in);
 }
 
