@@ -488,11 +488,27 @@ def realpace(programs, with_gpsd, seconds):
 def latency_figures(subject, ends):
     if subject.watch is None:
         return "-"
-    if len(subject.renames) != len(ends):
-        return "%d publications, %d expected" % (len(subject.renames), len(ends))
-    latencies = sorted(seen - subject.line_end_times[end] for seen, end in zip(subject.renames, ends))
-    return "%.1f %.1f %.1f" % (statistics.median(latencies) * 1e3, percentile(latencies, 0.99) * 1e3,
-                               latencies[-1] * 1e3)
+    renames = subject.renames
+    if len(renames) == len(ends):
+        latencies = [seen - subject.line_end_times[end] for seen, end in zip(renames, ends)]
+        folded = ""
+    else:
+        # inotify folds two replacements of one file into one event when
+        # the second comes before the first is read: two lines handled in
+        # one read. Each line end is paired with the first replacement
+        # seen after it was written.
+        latencies = []
+        i = 0
+        for end in ends:
+            written = subject.line_end_times[end]
+            i = bisect.bisect_left(renames, written, lo=i)
+            if i == len(renames):
+                return "%d publications, %d expected" % (len(renames), len(ends))
+            latencies.append(renames[i] - written)
+        folded = " (%d of %d replacements seen)" % (len(renames), len(ends))
+    latencies.sort()
+    return "%.1f %.1f %.1f%s" % (statistics.median(latencies) * 1e3, percentile(latencies, 0.99) * 1e3,
+                                 latencies[-1] * 1e3, folded)
 
 
 def gpsd_version():

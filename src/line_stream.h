@@ -5,12 +5,14 @@
 
 // Opens a read stream over the open descriptor `fd` of the receiver's line;
 // closing the stream closes `fd`. It reads what a plain stream over `fd`
-// would read, in bursts: the line delivers a byte or two per read, so a
-// read that ends inside a line is followed by a pause about as long as the
-// rest of a sentence takes on the line, and the next read takes the rest in
-// one go. The receiver's bytes wait in the line's queue meanwhile. A read
-// that takes more than a pause brings shows a backlog, which is read on at
-// once. When `fd` is not a serial line there is nothing to wait for, and no
-// pause.
+// would read, a line at a time: the line delivers a byte or two per read,
+// so a read that ends inside a line is followed by a pause until that line
+// should be complete, and the next read takes the rest in one go. The
+// receiver's bytes wait in the line's queue meanwhile. A line is expected
+// to be as long as the one at its place in the receiver's last second (a
+// receiver sends the same sentences in the same order every second). A
+// read that takes more than a pause brings shows a backlog, which is read
+// on at once. When `fd` is not a serial line there is nothing to wait for,
+// and no pause.
 // One such stream at a time. Returns nullptr with errno set on failure.
 FILE *open_line_stream(int fd);

@@ -441,10 +441,12 @@ class SimBoard:
 
 def receiver_seconds(lines):
     """Cuts a log into the bursts a 1 Hz receiver sends: a new second begins
-    at each RMC sentence. A log without RMC is one burst."""
+    at each RMC sentence, but for one right after another RMC (a receiver
+    that sends $GPRMC and $GNRMC sends them together). A log without RMC is
+    one burst."""
     burst = []
     for line in lines:
-        if b"RMC," in line and burst:
+        if b"RMC," in line and burst and b"RMC," not in burst[-1]:
             yield burst
             burst = []
         burst.append(line)

@@ -1,30 +1,39 @@
 #!/usr/bin/env python3
 """Bit errors on the receiver's line must never become a wrong position.
 
-Run: test_bit_errors.py --binary build/serial_web [--emulator "qemu-arm -L ..."] [unittest args]
+Run: test_bit_errors.py --binary build/serial_web --line-replay build/tests/faults/line_replay
+                        [--emulator "qemu-arm -L ..."] [unittest args]
 
-The bundled receiver log is replayed on the simulated board clean, and
-damaged: with seeded random byte errors (about one byte in a thousand
-replaced by another value, line ends and NUL bytes included), with
-sentences cut by a LF or a NUL byte at every place, and with sentences
-that lost their tail up to the CR LF. Each replay is fed one line at a
-time; once the program has handled a line (it has read every byte sent and
-waits on the line again) the position files are read, so every
-publication is seen. Every position of the clean replay must be one the
-receiver sent. A position published in a damaged replay must be one that
-the clean replay had published by the same point of the log: an older one
-is what a rejected sentence leaves; anything else is a wrong number.
+The bundled receiver log is replayed clean, and damaged: with seeded
+random byte errors (about one byte in a thousand replaced by another
+value, line ends and NUL bytes included), with sentences cut by a LF or a
+NUL byte at every place, and with sentences that lost their tail up to the
+CR LF. A replay gives the position files as they stand after each line of
+the log. The clean log is replayed once on the simulated board, one line
+at a time: once the program has handled a line (it has read every byte
+sent and waits on the line again) the position files are read, so every
+publication is seen. The same log through line_replay, the program's own
+framing and decoder in-process, must give the same files after every line;
+the damaged logs then go through line_replay only. Every position of the
+clean replay must be one the receiver sent. A position published in a
+damaged replay must be one that the clean replay had published by the same
+point of the log: an older one is what a rejected sentence leaves; anything
+else is a wrong number.
 """
 
 import bisect
 import functools
 import os
 import random
+import shlex
+import subprocess
 import sys
+import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+import board_support  # noqa: E402
 from board_support import board, board_test_arguments, read  # noqa: E402
 
 RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
@@ -32,6 +41,10 @@ RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
 ERROR_RATE = 1 / 1000
 SEEDS = (1, 2, 3, 4)
 FILES = ("pos_init", "pos_actu")
+# At least this share of the clean replay's positions must still be
+# published from a damaged log: errors hit a few sentences a second.
+PUBLISHED_SHARE = 0.8
+LINE_REPLAY = None  # the in-process replay's program (--line-replay)
 
 
 def with_bit_errors(data, seed):
@@ -85,9 +98,10 @@ def as_position(content):
     return float(latitude), float(longitude)
 
 
-def replay(data):
-    """Feeds the stream line by line; returns, for each line, the offset of
-    its end in the stream and the position files after it was handled."""
+def replay_on_board(data):
+    """Feeds the stream line by line to the program on the simulated board;
+    returns, for each line, the offset of its end in the stream and the
+    position files after it was handled."""
     sim = board().start()
     try:
         sim.wait_configured()
@@ -106,14 +120,44 @@ def replay(data):
         sim.close()
 
 
+def replay_in_process(data):
+    """The same as replay_on_board, through line_replay."""
+    with tempfile.NamedTemporaryFile(prefix="damaged-log-") as log:
+        log.write(data)
+        log.flush()
+        emulator = board_support.EMULATOR
+        if emulator is None:
+            emulator = shlex.split(os.environ.get("SIMBOARD_EMULATOR", ""))
+        rows = subprocess.run(emulator + [LINE_REPLAY, log.name], stdout=subprocess.PIPE,
+                              check=True).stdout.splitlines()
+    publications = [(int(offset), name.decode(), content)
+                    for offset, name, content in (row.split(b" ", 2) for row in rows)]
+    files = dict.fromkeys(FILES)
+    seen = []
+    end = 0
+    for line in lines_of(data):
+        end += len(line)
+        while publications and publications[0][0] <= end:
+            _, name, content = publications.pop(0)
+            files[name] = content
+        seen.append((end, tuple(files[name] for name in FILES)))
+    return seen
+
+
+@functools.lru_cache(maxsize=None)
+def bundled_log():
+    """The bundled log and its clean replay in-process, shared by the groups."""
+    with open(RECEIVER_LOG, "rb") as f:
+        log = f.read()
+    return log, replay_in_process(log)
+
+
 class CleanReplay(unittest.TestCase):
     """The clean replay that damaged replays are compared with."""
 
     @classmethod
     def setUpClass(cls):
-        with open(RECEIVER_LOG, "rb") as f:
-            cls.log = f.read()
-        cls.clean = replay(cls.log)
+        cls.log, cls.clean = bundled_log()
         cls.clean_ends = [end for end, _ in cls.clean]
         # Every content published up to and including each clean line.
         cls.published_by = []
@@ -132,7 +176,7 @@ class CleanReplay(unittest.TestCase):
         same_lines, bytes were lost and the damaged log's lines stand for
         the clean ones of the same number; otherwise for those at the same
         offsets."""
-        damaged = replay(data)
+        damaged = replay_in_process(data)
         wrong = []
         published = set()
         last = (None, None)
@@ -148,12 +192,18 @@ class CleanReplay(unittest.TestCase):
 
         self.assertEqual(len(wrong), 0, "%d wrong positions published, the first after: %s"
                          % (len(wrong), wrong[:3]))
-        # Errors hit a few sentences a second; the others still get through.
-        self.assertGreater(len(published), 0.8 * self.clean_positions)
+        self.assertGreaterEqual(len(published), PUBLISHED_SHARE * self.clean_positions)
         print("%s: %d of %d positions published, 0 wrong" % (legend, len(published), self.clean_positions))
 
 
 class ReceiverLog(CleanReplay):
+    def test_program_on_the_board_publishes_as_the_replay_in_process(self):
+        # The wiring: the real program, its line and its files, line by line.
+        on_board = replay_on_board(self.log)
+        self.assertEqual(len(on_board), len(self.clean))
+        for (end, files), (_, replayed) in zip(on_board, self.clean):
+            self.assertEqual(files, replayed, "after the line that ends at offset %d" % end)
+
     def test_every_position_published_is_one_the_receiver_sent(self):
         sent = [position for position, _ in sent_positions(self.log)]
         self.assertGreater(self.clean_positions, 100, "the clean replay published too little to compare")
@@ -225,7 +275,11 @@ class CutSentences(CleanReplay):
 
 
 def main():
-    _, argv = board_test_arguments(sys.argv)
+    global LINE_REPLAY
+    options, argv = board_test_arguments(sys.argv, ("--line-replay",))
+    LINE_REPLAY = options["--line-replay"]
+    if LINE_REPLAY is None:
+        sys.exit("usage: %s --binary PATH --line-replay PATH [--emulator CMD] [unittest args]" % sys.argv[0])
     unittest.main(argv=argv)
 
 
