@@ -458,7 +458,9 @@ def timespan(text):
 
 
 def has_fix(burst):
-    return any(re.match(rb"\$..RMC,[^,]*,A,", line) for line in burst)
+    # The packages are built for the GPS talker alone: the log's $GNRMC
+    # brings them no fix.
+    return any(re.match(rb"\$GPRMC,[^,]*,A,", line) for line in burst)
 
 
 # --- the steps ---------------------------------------------------------------
