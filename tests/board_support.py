@@ -1,5 +1,6 @@
-"""What the board tests and the fault tests share: their command line, and
-the program on the simulated board (tools/simboard.py) with its files.
+"""What the board tests and the fault tests share: their command line, the
+program on the simulated board (tools/simboard.py) with its files, and
+the sentences they send.
 
 A test script starts with
 
@@ -10,12 +11,13 @@ and then makes its boards with board(); BINARY and EMULATOR hold the
 program and the emulator prefix given.
 """
 
+import functools
 import os
 import shlex
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from simboard import SimBoard, SimBoardError  # noqa: E402
+from simboard import SimBoard, SimBoardError, emulator_command  # noqa: E402
 
 # Exit status that tells CTest a board test was skipped.
 SKIP_STATUS = 77
@@ -64,3 +66,22 @@ def read(path):
             return f.read()
     except (FileNotFoundError, IsADirectoryError):
         return None
+
+
+def emulator():
+    """The command prefix that runs the program under test, as board() runs
+    it: the script's --emulator, or the environment's."""
+    return emulator_command(EMULATOR)
+
+
+def nmea(body):
+    """A sentence with its checksum and CR LF."""
+    checksum = functools.reduce(lambda a, c: a ^ ord(c), body, 0)
+    return ("$%s*%02X\r\n" % (body, checksum)).encode()
+
+
+def checksum_sound(line):
+    """Whether `line` is a sentence whose checksum matches what it holds."""
+    body, star, tail = line.rstrip(b"\r\n").partition(b"*")
+    return bool(star) and body.startswith(b"$") and tail == b"%02X" % functools.reduce(
+        lambda a, b: a ^ b, body[1:], 0)

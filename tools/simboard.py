@@ -102,6 +102,14 @@ exec "$@"
 '''
 
 
+def emulator_command(emulator=None):
+    """The command prefix that runs a board build here: `emulator` (a list),
+    or by default the one $SIMBOARD_EMULATOR names; empty for none."""
+    if emulator is None:
+        return shlex.split(os.environ.get(EMULATOR_ENV, ""))
+    return list(emulator)
+
+
 class SimBoardError(Exception):
     """The simulated board could not be set up."""
 
@@ -146,9 +154,7 @@ class SimBoard:
                  tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None,
                  tmp_inodes=None, line_cc=None, arguments=()):
         self.binary = os.path.abspath(binary)
-        if emulator is None:
-            emulator = shlex.split(os.environ.get(EMULATOR_ENV, ""))
-        self.emulator = list(emulator)
+        self.emulator = emulator_command(emulator)
         self.tmp_size = tmp_size
         self.tmp_inodes = tmp_inodes
         self.tmp_readonly = tmp_readonly

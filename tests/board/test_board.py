@@ -15,12 +15,10 @@ random moments print their seed; BOARD_SEED=N replays one.
 """
 
 import contextlib
-import functools
 import os
 import random
 import re
 import resource
-import shlex
 import shutil
 import signal
 import stat
@@ -35,8 +33,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import board_support as support  # noqa: E402
-from board_support import SimBoardError, board, read  # noqa: E402
-import simboard  # noqa: E402
+from board_support import SimBoardError, board, nmea, read  # noqa: E402
 
 FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
 PLANT_AFTER_RENAME = None  # one that plants at the name a rename frees, then interrupts
@@ -46,12 +43,6 @@ PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
 POSITION_PUBLISHER_TESTS = None  # the publisher's GoogleTest program
 NOBODY = 65534
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-
-
-def nmea(body):
-    """A sentence with its checksum and CR LF."""
-    checksum = functools.reduce(lambda a, c: a ^ ord(c), body, 0)
-    return ("$%s*%02X\r\n" % (body, checksum)).encode()
 
 
 def rmc(status, lat="", ns="", lon="", ew=""):
@@ -1033,10 +1024,8 @@ class PositionPublisher(unittest.TestCase):
     def test_unit_tests_pass_on_the_board(self):
         if not POSITION_PUBLISHER_TESTS:
             self.skipTest("needs --position-publisher-tests")
-        emulator = support.EMULATOR
-        if emulator is None:
-            emulator = shlex.split(os.environ.get(simboard.EMULATOR_ENV, ""))
-        with board(binary=POSITION_PUBLISHER_TESTS, emulator=["env", "ON_SIMULATED_BOARD=1"] + emulator) as b:
+        with board(binary=POSITION_PUBLISHER_TESTS,
+                   emulator=["env", "ON_SIMULATED_BOARD=1"] + support.emulator()) as b:
             status = b.wait(timeout=120)
             self.assertEqual(status, 0, b.stdout() + b.stderr())
             self.assertIn("[  PASSED  ] 1 test", b.stdout())

@@ -12,30 +12,24 @@ once the program has handled it, the file's identity is read: it is
 replaced whole, so a write shows as a new inode or time.
 """
 
-import functools
 import os
 import sys
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-from board_support import board, board_test_arguments, read  # noqa: E402
+from board_support import board, board_test_arguments, checksum_sound, nmea, read  # noqa: E402
 
 RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
 TALKERS = (b"GP",)  # with --accept-gn 1 also GN
 
 
-def nmea(body):
-    checksum = functools.reduce(lambda a, c: a ^ ord(c), body, 0)
-    return ("$%s*%02X\r\n" % (body, checksum)).encode()
-
-
 def rmc_status(line):
     """'A' or 'V' for a sound RMC of a decoded talker, None otherwise."""
-    body, star, tail = line.rstrip(b"\r\n").partition(b"*")
-    if not star or body[:1] != b"$" or body[1:3] not in TALKERS or body[3:7] != b"RMC,":
+    if not checksum_sound(line):
         return None
-    if tail != b"%02X" % functools.reduce(lambda a, b: a ^ b, body[1:], 0):
+    body = line.partition(b"*")[0]
+    if body[1:3] not in TALKERS or body[3:7] != b"RMC,":
         return None
     status = body.split(b",")[2]
     return status.decode() if status in (b"A", b"V") else None

@@ -25,7 +25,6 @@ import bisect
 import functools
 import os
 import random
-import shlex
 import subprocess
 import sys
 import tempfile
@@ -34,7 +33,7 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 import board_support  # noqa: E402
-from board_support import board, board_test_arguments, read  # noqa: E402
+from board_support import board, board_test_arguments, checksum_sound, read  # noqa: E402
 
 RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
 
@@ -66,12 +65,6 @@ def lines_of(data):
     if pieces[-1]:
         lines.append(pieces[-1])
     return lines
-
-
-def checksum_sound(line):
-    body, star, tail = line.rstrip(b"\r\n").partition(b"*")
-    return star and body.startswith(b"$") and tail == b"%02X" % functools.reduce(
-        lambda a, b: a ^ b, body[1:], 0)
 
 
 def degrees(text, degree_digits):
@@ -125,10 +118,7 @@ def replay_in_process(data):
     with tempfile.NamedTemporaryFile(prefix="damaged-log-") as log:
         log.write(data)
         log.flush()
-        emulator = board_support.EMULATOR
-        if emulator is None:
-            emulator = shlex.split(os.environ.get("SIMBOARD_EMULATOR", ""))
-        rows = subprocess.run(emulator + [LINE_REPLAY, log.name], stdout=subprocess.PIPE,
+        rows = subprocess.run(board_support.emulator() + [LINE_REPLAY, log.name], stdout=subprocess.PIPE,
                               check=True).stdout.splitlines()
     publications = [(int(offset), name.decode(), content)
                     for offset, name, content in (row.split(b" ", 2) for row in rows)]
