@@ -333,7 +333,7 @@ inline void complete(const Walked &w, const Saved &before) {
   if (w.without_fix)
     restore<FixFieldGroup::kPosition>(before);
   else if (w.latitude && w.longitude)
-    position_known = true;
+    position_current = true;
 }
 
 // After a whole sentence with a coordinate that is not one: all is put back

@@ -1,9 +1,9 @@
 // Fix state decoded from the receiver's NMEA 0183 GGA and RMC sentences.
 //
 // The variables are the decoding module's published results: `parse` is
-// their only writer, and the position publisher reads `fix`,
-// `position_known`, `latitude_fixed` and `longitude_fixed` directly. All
-// start at zero.
+// their only writer, and the position publisher reads `latitude_fixed` and
+// `longitude_fixed` directly, when `position_to_publish` says so. All start
+// at zero.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 // Which sentences write a field, and so what a sentence saves before its
 // walk and puts back when the walk fails: the time and the position are
 // written by both GGA and RMC, the position being also kept out by a GGA
-// without a fix; a run field is set once and never put back.
+// without a fix; a run field is written only after a whole sentence.
 enum class FixFieldGroup { kTime, kPosition, kGga, kRmc, kRun };
 
 // The fix state, one field a line: X(type, name, group). Every place that
@@ -45,9 +45,11 @@ enum class FixFieldGroup { kTime, kPosition, kGga, kRmc, kRun };
   X(float, geoidheight, kGga)        /* geoidal separation, metres */                             \
   X(float, speed, kRmc)              /* knots */                                                  \
   X(float, angle, kRmc)              /* course, degrees true */                                   \
-  /* Set by the first sentence of the run that stored a latitude and a */                         \
-  /* longitude together: until then the position fields hold no position. */                      \
-  X(bool, position_known, kRun)
+  /* True while the position fields hold the receiver's current position: */                      \
+  /* set when a sentence with a fix stores a latitude and a longitude, */                         \
+  /* cleared by any talker's report of a lost fix. Written only once a */                         \
+  /* sentence is whole, so never put back. */                                                     \
+  X(bool, position_current, kRun)
 
 #define GPS_DECLARE_FIELD(type, name, group) extern type name;
 GPS_FIX_STATE(GPS_DECLARE_FIELD)
@@ -65,6 +67,10 @@ GPS_FIX_STATE(GPS_DECLARE_FIELD)
 // Built with GPS_ACCEPT_GN, the combined GNSS talker's $GNGGA and $GNRMC
 // are decoded like $GPGGA and $GPRMC, each as it comes.
 bool parse(const char *line);
+
+// Whether the fix state holds a position to publish: the last RMC said A,
+// and no report of a lost fix came after the position.
+inline bool position_to_publish() { return fix && position_current; }
 
 // Value of a hexadecimal digit (either case); 0 for any other character.
 uint8_t parseHex(char c);

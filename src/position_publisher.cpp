@@ -46,9 +46,7 @@ bool publish(PositionFile &file, const char *text, size_t size) {
 void mad(const char *line) {
   // While the fix holds every sentence publishes, whatever parse made of it.
   parse(line);
-  // Until a latitude and a longitude have come together, the position
-  // fields hold zeros, not a position.
-  if (!fix || !position_known) return;
+  if (!position_to_publish()) return;
 
   char text[64];
   const int size = snprintf(text, sizeof text, "%lf %lf", latitude_fixed * 1e-7, longitude_fixed * 1e-7);

@@ -114,7 +114,7 @@ struct Walk {
       invalid_coordinate = true;
     if (!next()) return false;
     if (present() && !hemisphere('E', 'W', s.longitudeDegrees, s.lon)) return false;
-    if (has_latitude && has_longitude) s.position_known = true;
+    if (has_latitude && has_longitude) s.position_current = true;
     return true;
   }
 
@@ -187,7 +187,7 @@ bool reference_parse(FixState &state, const char *line) {
   }
   if (walk.no_fix) {  // the position fields of a GGA without a fix stay as they were
     copy_group(decoded, state, FixFieldGroup::kPosition);
-    decoded.position_known = state.position_known;
+    decoded.position_current = state.position_current;
   }
   state = decoded;
   return true;

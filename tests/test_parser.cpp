@@ -67,7 +67,7 @@ TEST_F(Parser, CanonicalSentencesDecodeEveryField) {
   // Three minute decimals, as many receivers send them, read at full value.
   EXPECT_EQ(latitude_fixed, 481173000);
   EXPECT_EQ(longitude_fixed, 115166666);
-  EXPECT_TRUE(position_known);
+  EXPECT_TRUE(position_current);
 }
 
 struct TimeCase {
@@ -262,13 +262,13 @@ TEST_F(Parser, FixLossBesideAnInvalidCoordinate) {
   }
 }
 
-// The publisher writes while fix and position_known hold: the placeholders
+// The publisher writes while fix and position_current hold: the placeholders
 // stop it with the last real position kept, and an RMC A with a position
 // starts it again.
 TEST_F(Parser, FixLostThenBack) {
   parse_line(sentence("GPGGA,101458.000,4807.038120,N,01131.000000,E,1,08,0.9,545.4,M,46.9,M,,"));
   parse_line(sentence("GPRMC,101458.000,A,4807.038120,N,01131.000000,E,0.02,31.7,211226,,,A"));
-  ASSERT_TRUE(fix && position_known);
+  ASSERT_TRUE(fix && position_current);
   const FixState with_fix = capture();
   parse_line(sentence("GPGGA,101459.000,8960.000000,N,00000.000000,E,0,0,,,M,,M,,"));
   parse_line(sentence("GPRMC,101459.000,V,8960.000000,N,00000.000000,E,0.00,0.00,211226,,,N"));
@@ -295,7 +295,7 @@ TEST_F(Parser, HemisphereRule) {
   const Case cases[] = {
       {"'S' negates the decimal degrees only", FixState{}, "$GPGGA,,4807.0380,S,01131.0000,W,,,,,,,",
        true, {"latitude", "longitude", "latitudeDegrees", "longitudeDegrees", "latitude_fixed",
-              "longitude_fixed", "lat", "lon", "position_known"}, -0x1.80f03cp+5f},
+              "longitude_fixed", "lat", "lon", "position_current"}, -0x1.80f03cp+5f},
       {"present latitude, empty letter: previous letter kept, degrees positive", busy_state(),
        "$GPGGA,1,4807.0380,,,,,,,,,,", true,
        {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed"},
@@ -329,7 +329,7 @@ TEST_F(Parser, EachSentenceWritesOnlyItsOwnFields) {
        sentence("GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,"), true,
        {"hour", "minute", "seconds", "milliseconds", "latitude", "longitude", "latitudeDegrees",
         "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fixquality", "satellites",
-        "HDOP", "altitude", "geoidheight", "position_known"}},
+        "HDOP", "altitude", "geoidheight", "position_current"}},
       {"GGA with quality 0 carries no position, whatever its position fields hold",
        sentence("GPGGA,092750.000,5321.6802,N,00630.3372,W,0,8,1.03,61.7,M,55.2,M,,"), true,
        {"hour", "minute", "seconds", "milliseconds", "fixquality", "satellites", "HDOP", "altitude",
@@ -340,12 +340,12 @@ TEST_F(Parser, EachSentenceWritesOnlyItsOwnFields) {
        sentence("GPGGA,092750.000,5321.6802,N,00630.3372,W,256,8,1.03,61.7,M,55.2,M,,"), true,
        {"hour", "minute", "seconds", "milliseconds", "latitude", "longitude", "latitudeDegrees",
         "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fixquality", "satellites",
-        "HDOP", "altitude", "geoidheight", "position_known"}},
+        "HDOP", "altitude", "geoidheight", "position_current"}},
       {"RMC 'V' clears fix and leaves the GGA quality figures",
        sentence("GPRMC,092751.000,V,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A"), true,
        {"hour", "minute", "seconds", "milliseconds", "day", "month", "year", "latitude", "longitude",
         "latitudeDegrees", "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fix",
-        "speed", "angle", "position_known"}},
+        "speed", "angle", "position_current"}},
       {"empty fields keep their values", "$GPRMC,,A,,,,,,,,,,", true,
        {"hour", "minute", "seconds", "milliseconds"}},
   };
@@ -620,7 +620,7 @@ TEST_F(Parser, PositionKnownOnlyFromAWholePosition) {
     SCOPED_TRACE(c.legend);
     restore(FixState{});
     for (const auto &line : c.lines) parse_line(line);
-    EXPECT_EQ(position_known, c.known);
+    EXPECT_EQ(position_current, c.known);
   }
 }
 

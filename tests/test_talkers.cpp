@@ -61,7 +61,7 @@ TEST(Talkers, GpsAlwaysCombinedWhenBuiltForIt) {
       EXPECT_EQ(parse(step.line.c_str()), GPS_ACCEPT_GN ? step.decoded_with_gn : step.decoded_without_gn)
           << step.line;
     EXPECT_EQ(latitude_fixed, GPS_ACCEPT_GN ? c.latitude_with_gn : c.latitude_without_gn);
-    EXPECT_EQ(fix && position_known, GPS_ACCEPT_GN ? c.fix_with_gn : c.fix_without_gn);
+    EXPECT_EQ(fix && position_current, GPS_ACCEPT_GN ? c.fix_with_gn : c.fix_without_gn);
   }
 }
 
