@@ -5,9 +5,9 @@
 // value an earlier sentence gave it. It counts whole or not at all: what it
 // may overwrite is saved first and put back when it turns out damaged, cut
 // short or invalid, so a torn sentence never leaves half a position behind.
-// The one part that outlives a sound sentence's placeholder position is the
-// receiver's word that it has no fix. Nothing is allocated: the line is
-// read in place.
+// The one part that outlives a sound sentence's placeholder position, or a
+// talker this build passes over, is the receiver's word that it has no fix.
+// Nothing is allocated: the line is read in place.
 #include "GPS.h"
 
 #include <cstring>
@@ -76,10 +76,14 @@ void restore(Kind kind, const Saved &s) {
     restore<FixFieldGroup::kRmc>(s);
 }
 
+// What a sentence says of the receiver's fix: an RMC's status, a GGA's
+// quality (0 none, above 0 a fix), nothing when that field is empty.
+enum class FixWord : uint8_t { kNone, kFix, kNoFix };
+
 // What a walk learnt besides the fields it stored.
 struct Walked {
   bool latitude = false, longitude = false;  // coordinates decoded
-  bool without_fix = false;                  // a GGA whose fix quality reads 0
+  FixWord word = FixWord::kNone;
   bool invalid_coordinate = false;           // one of them not a coordinate at all
 };
 
@@ -284,6 +288,7 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
   if (kind == Kind::kRmc) {
     RETURN_FALSE_UNLESS(*c.p == 'A' || *c.p == 'V');  // fails on an empty status as on any other
     fix = *c.p++ == 'A';
+    w.word = fix ? FixWord::kFix : FixWord::kNoFix;
     RETURN_FALSE_UNLESS(c.next_field());
   }
   coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, latitude_fixed, latitude, latitudeDegrees, w.latitude,
@@ -302,7 +307,7 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
       // (0000.0000,N,00000.0000,E): quality 0 says it is none.
       const long long quality = nmea_atoll(c.p, &c.p);
       fixquality = static_cast<uint8_t>(quality);
-      w.without_fix = quality == 0;
+      w.word = quality == 0 ? FixWord::kNoFix : quality > 0 ? FixWord::kFix : FixWord::kNone;
     }
     RETURN_FALSE_UNLESS(c.next_field());
     byte_field(c, satellites);
@@ -327,23 +332,34 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
 
 #undef RETURN_FALSE_UNLESS
 
-// After a whole sentence: a GGA without a fix leaves the position as it
-// was, and one that gave a latitude and a longitude makes it known.
-inline void complete(const Walked &w, const Saved &before) {
-  if (w.without_fix)
-    restore<FixFieldGroup::kPosition>(before);
-  else if (w.latitude && w.longitude)
+// Whether the position fields hold the receiver's current position, after
+// a whole, sound sentence: its report of a lost fix ends that, whatever its
+// talker, until a sentence of ours that has a fix stores a whole position
+// again. Receivers repeat the last position, or send a status A with empty
+// fields, long after they have said the fix is gone.
+inline void follow_fix_word(FixWord word, bool stored_position) {
+  if (word == FixWord::kNoFix)
+    position_current = false;
+  else if (word == FixWord::kFix && stored_position)
     position_current = true;
+}
+
+// After a whole sentence: a GGA without a fix leaves the position as it was.
+inline void complete(Kind kind, const Walked &w, const Saved &before) {
+  if (kind == Kind::kGga && w.word == FixWord::kNoFix) restore<FixFieldGroup::kPosition>(before);
+  follow_fix_word(w.word, w.latitude && w.longitude);
 }
 
 // After a whole sentence with a coordinate that is not one: all is put back
 // but the receiver's word that it has no fix, an RMC's V or a GGA's quality
 // 0. An A there is no fix to go by.
 void keep_only_fix_loss(Kind kind, const Walked &w, const Saved &before) {
-  const bool status_a = fix;
   restore(kind, before);
-  if (kind == Kind::kRmc && !status_a) fix = false;
-  if (kind == Kind::kGga && w.without_fix) fixquality = 0;
+  if (w.word == FixWord::kNoFix) {
+    if (kind == Kind::kRmc) fix = false;
+    if (kind == Kind::kGga) fixquality = 0;
+  }
+  follow_fix_word(w.word, false);
 }
 
 // A whole sentence, its checksum matched: what it stores, and the result.
@@ -352,7 +368,7 @@ inline bool finish(Kind kind, const Walked &w, const Saved &before) {
     keep_only_fix_loss(kind, w, before);
     return false;
   }
-  complete(w, before);
+  complete(kind, w, before);
   return true;
 }
 
@@ -414,6 +430,12 @@ bool wanted_talker(const char *name) {
   return name[0] == 'G' && (name[1] == 'P' || (GPS_ACCEPT_GN && name[1] == 'N'));
 }
 
+// Any talker's two letters (GN, GL, GA, BD, GQ...): a multi-GNSS receiver
+// may tell of a lost fix in a talker this build passes over.
+bool any_talker(const char *name) {
+  return name[0] >= 'A' && name[0] <= 'Z' && name[1] >= 'A' && name[1] <= 'Z';
+}
+
 // The sentence type at p, read one character at a time so that nothing
 // past a NUL is read.
 Kind type_at(const char *p) {
@@ -422,18 +444,48 @@ Kind type_at(const char *p) {
   return Kind::kOther;
 }
 
+struct Recognised {
+  Kind kind;
+  bool ours;  // of a talker this build decodes
+};
+
 // "$GPGGA" anywhere in the line makes it GGA; otherwise "$GPRMC" anywhere
-// makes it RMC. Other talkers' sentences are not ours.
-Kind recognise(const char *first_dollar, const char *end) {
-  Kind found = Kind::kOther;
+// makes it RMC. Failing both, the same names of another talker make it a
+// sentence that is not ours, heard only for its word on the fix.
+Recognised recognise(const char *first_dollar, const char *end) {
+  Kind ours = Kind::kOther, other = Kind::kOther;
   for (const char *d = first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
-    if (!wanted_talker(d + 1)) continue;
+    if (!any_talker(d + 1)) continue;
     const Kind kind = type_at(d + 3);
-    if (kind == Kind::kGga) return Kind::kGga;
-    if (kind == Kind::kRmc) found = Kind::kRmc;
+    if (kind == Kind::kOther) continue;
+    if (!wanted_talker(d + 1)) {
+      if (other != Kind::kGga) other = kind;
+      continue;
+    }
+    if (kind == Kind::kGga) return {Kind::kGga, true};
+    ours = Kind::kRmc;
   }
-  return found;
+  if (ours != Kind::kOther) return {ours, true};
+  return {other, false};
+}
+
+// A sound sentence of a talker that is not ours changes no field; only its
+// report of a lost fix counts.
+bool hear_fix_word_only(Kind kind, Cursor c) {
+  Saved before;
+  save<FixFieldGroup::kTime>(before);
+  save<FixFieldGroup::kPosition>(before);
+  save<FixFieldGroup::kGga>(before);
+  save<FixFieldGroup::kRmc>(before);
+  Walked w;
+  const bool whole = walk(kind, c, w);
+  restore<FixFieldGroup::kTime>(before);
+  restore<FixFieldGroup::kPosition>(before);
+  restore<FixFieldGroup::kGga>(before);
+  restore<FixFieldGroup::kRmc>(before);
+  if (whole) follow_fix_word(w.word, false);
+  return false;
 }
 
 // Any line: the names looked for anywhere, the walk from the line's first
@@ -442,12 +494,14 @@ Kind recognise(const char *first_dollar, const char *end) {
 bool parse_any_line(const char *line) {
   const size_t length = std::strlen(line);
   const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
-  const Kind kind = recognise(first_dollar, line + length);
+  const Recognised recognised = recognise(first_dollar, line + length);
+  const Kind kind = recognised.kind;
   if (kind == Kind::kOther) return false;
   const char *star = static_cast<const char *>(std::memchr(line, '*', length));
   if (star != nullptr && (first_dollar > star || !checksum_matches(first_dollar, star))) return false;
   const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
   if (comma == nullptr) return false;
+  if (!recognised.ours) return hear_fix_word_only(kind, Cursor{comma + 1});
   const Saved before = saved(kind);
   Cursor c{comma + 1};
   Walked w;

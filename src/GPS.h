@@ -65,7 +65,9 @@ GPS_FIX_STATE(GPS_DECLARE_FIELD)
 // `fixquality` to 0.
 //
 // Built with GPS_ACCEPT_GN, the combined GNSS talker's $GNGGA and $GNRMC
-// are decoded like $GPGGA and $GPRMC, each as it comes.
+// are decoded like $GPGGA and $GPRMC, each as it comes. A sound GGA or RMC
+// of any other talker (GN without the option, GL, GA, BD...) changes no
+// field but `position_current`, which its report of a lost fix clears.
 bool parse(const char *line);
 
 // Whether the fix state holds a position to publish: the last RMC said A,

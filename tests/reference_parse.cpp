@@ -38,6 +38,8 @@ struct Walk {
   FixState &s;
   const char *p;
   bool no_fix = false;              // a GGA with fix quality 0
+  bool with_fix = false;            // a GGA with fix quality above 0
+  bool whole_position = false;      // both coordinates present and sound
   bool invalid_coordinate = false;  // a coordinate field that is not one
 
   bool next() {
@@ -114,7 +116,7 @@ struct Walk {
       invalid_coordinate = true;
     if (!next()) return false;
     if (present() && !hemisphere('E', 'W', s.longitudeDegrees, s.lon)) return false;
-    if (has_latitude && has_longitude) s.position_current = true;
+    whole_position = has_latitude && has_longitude && !invalid_coordinate;
     return true;
   }
 
@@ -124,6 +126,7 @@ struct Walk {
     if (!position()) return false;
     if (!next()) return false;
     no_fix = present() && std::strtoll(p, nullptr, 10) == 0;
+    with_fix = present() && std::strtoll(p, nullptr, 10) > 0;
     if (present()) s.fixquality = low8(p);
     if (!next()) return false;
     if (present()) s.satellites = low8(p);
@@ -159,19 +162,32 @@ struct Walk {
   }
 };
 
-// Whether the line names the sentence type anywhere, as GP or, with
-// GPS_ACCEPT_GN, as GN.
-bool names(const char *line, const char *type) {
-  const std::string gp = std::string("$GP") + type, gn = std::string("$GN") + type;
-  return std::strstr(line, gp.c_str()) != nullptr || (GPS_ACCEPT_GN && std::strstr(line, gn.c_str()) != nullptr);
+bool ours(const std::string &talker) { return talker == "GP" || (GPS_ACCEPT_GN && talker == "GN"); }
+
+// Whether the line names the sentence type anywhere, as "$", two capital
+// letters and the type, of a talker this build decodes or of another.
+bool names(const char *line, const char *type, bool of_ours) {
+  for (const char *d = std::strchr(line, '$'); d != nullptr; d = std::strchr(d + 1, '$')) {
+    const std::string name(d + 1, strnlen(d + 1, 5));
+    if (name.size() == 5 && std::isupper(static_cast<unsigned char>(name[0])) &&
+        std::isupper(static_cast<unsigned char>(name[1])) && name.substr(2) == type &&
+        ours(name.substr(0, 2)) == of_ours)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 bool reference_parse(FixState &state, const char *line) {
   while (line[0] == '$' && line[1] == '$') ++line;  // read from the last leading '$'
-  const bool is_gga = names(line, "GGA");
-  const bool is_rmc = !is_gga && names(line, "RMC");
+  bool is_gga = names(line, "GGA", true);
+  bool is_rmc = !is_gga && names(line, "RMC", true);
+  const bool of_ours = is_gga || is_rmc;
+  if (!of_ours) {
+    is_gga = names(line, "GGA", false);
+    is_rmc = !is_gga && names(line, "RMC", false);
+  }
   if (!is_gga && !is_rmc) return false;
   if (!checksum_sound(line)) return false;
   const char *comma = std::strchr(line, ',');
@@ -180,15 +196,20 @@ bool reference_parse(FixState &state, const char *line) {
   FixState decoded = state;
   Walk walk{decoded, comma + 1};
   if (!(is_gga ? walk.gga() : walk.rmc())) return false;
+  // The one rule for the position's currency: any talker's report of a lost
+  // fix ends it; a sentence of ours with a fix and a whole position starts it.
+  const bool lost = is_rmc ? !decoded.fix : walk.no_fix;
+  const bool found = (is_rmc ? decoded.fix : walk.with_fix) && walk.whole_position && of_ours;
+  if (lost) state.position_current = false;
+  if (!of_ours) return false;  // nothing else of another talker counts
   if (walk.invalid_coordinate) {  // nothing counts but the word that there is no fix
     if (is_rmc && !decoded.fix) state.fix = false;
     if (is_gga && walk.no_fix) state.fixquality = 0;
     return false;
   }
-  if (walk.no_fix) {  // the position fields of a GGA without a fix stay as they were
+  if (walk.no_fix)  // the position fields of a GGA without a fix stay as they were
     copy_group(decoded, state, FixFieldGroup::kPosition);
-    decoded.position_current = state.position_current;
-  }
+  decoded.position_current = found || (state.position_current && !lost);
   state = decoded;
   return true;
 }

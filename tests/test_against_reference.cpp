@@ -88,9 +88,11 @@ class SentenceGenerator {
                                          : digits(degree_digits + 2);
     return odd_or(cat({whole, chance(95) ? "." : pick({"x", ""}), digits(below(9))}));
   }
-  // The same sentence from the combined GNSS talker.
-  static std::string combined(std::string sentence) {
-    sentence[2] = 'N';
+  // The same sentence from another talker: mostly the combined GNSS one,
+  // sometimes a single constellation's.
+  std::string combined(std::string sentence) {
+    const std::string talker = pick({"GN", "GN", "GL", "BD", "GA", "GQ"});
+    sentence.replace(1, 2, talker);
     return sentence;
   }
   std::string number() { return odd_or(cat({pick({"", "-"}), digits(1 + below(4)), pick({"", ".", "."}), digits(below(3))})); }
@@ -159,12 +161,12 @@ struct Digest {
 // Recorded from this test on x86-64, for each talker choice. The board's
 // build must reproduce it bit for bit: unsigned char, 32-bit long or fused
 // float operations on ARM would each change it.
-constexpr uint64_t kHostDigest = GPS_ACCEPT_GN ? 18135048009713686774ull : 15099803465790904377ull;
+constexpr uint64_t kHostDigest = GPS_ACCEPT_GN ? 18268776482449495679ull : 8766073439328213496ull;
 
 TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
   SentenceGenerator generate(20261221);
   Digest digest;
-  int decoded = 0, fix_losses_kept = 0;
+  int decoded = 0, fix_losses_kept = 0, currency_ended_alone = 0;
   for (int sequence = 0; sequence < 20000; ++sequence) {
     restore(FixState{});
     FixState expected{};
@@ -174,7 +176,9 @@ TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
       const bool want = reference_parse(expected, line.c_str());
       const bool got = parse(line.c_str());
       decoded += got;
-      fix_losses_kept += !got && !changed_fields(before, expected).empty();
+      const std::vector<std::string> changed = changed_fields(before, expected);
+      fix_losses_kept += !got && !changed.empty();
+      currency_ended_alone += !got && changed == std::vector<std::string>{"position_current"};
       ASSERT_EQ(got, want) << "line: " << line;
       ASSERT_EQ(changed_fields(expected, capture()), std::vector<std::string>{}) << "line: " << line;
       digest.add(&got, sizeof got);
@@ -185,6 +189,8 @@ TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
   // The generator must exercise the decoding paths, not only the rejections.
   EXPECT_GT(decoded, 40000);
   EXPECT_GT(fix_losses_kept, 1000);  // a V or quality 0 beside a coordinate that is none
+  // mostly another talker's V or quality 0, which changes nothing else
+  EXPECT_GT(currency_ended_alone, 1000);
 }
 
 }  // namespace

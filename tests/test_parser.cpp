@@ -274,9 +274,9 @@ TEST_F(Parser, FixLostThenBack) {
   parse_line(sentence("GPRMC,101459.000,V,8960.000000,N,00000.000000,E,0.00,0.00,211226,,,N"));
   EXPECT_FALSE(fix);
   EXPECT_EQ(fixquality, 0);
-  EXPECT_EQ(changed_fields(with_fix, capture()), (Names{"fix", "fixquality"}));
+  EXPECT_EQ(changed_fields(with_fix, capture()), (Names{"fix", "fixquality", "position_current"}));
   EXPECT_TRUE(parse_line(sentence("GPRMC,101530.000,A,4807.040000,N,01131.010000,E,0.02,31.7,211226,,,A")));
-  EXPECT_TRUE(fix);
+  EXPECT_TRUE(position_to_publish());
   EXPECT_EQ(latitude_fixed, 481173333);  // 7040000 / 6 = 1173333.3
   EXPECT_EQ(longitude_fixed, 115168333);  // 31010000 / 6 = 5168333.3
 }
@@ -295,7 +295,7 @@ TEST_F(Parser, HemisphereRule) {
   const Case cases[] = {
       {"'S' negates the decimal degrees only", FixState{}, "$GPGGA,,4807.0380,S,01131.0000,W,,,,,,,",
        true, {"latitude", "longitude", "latitudeDegrees", "longitudeDegrees", "latitude_fixed",
-              "longitude_fixed", "lat", "lon", "position_current"}, -0x1.80f03cp+5f},
+              "longitude_fixed", "lat", "lon"}, -0x1.80f03cp+5f},
       {"present latitude, empty letter: previous letter kept, degrees positive", busy_state(),
        "$GPGGA,1,4807.0380,,,,,,,,,,", true,
        {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed"},
@@ -345,7 +345,7 @@ TEST_F(Parser, EachSentenceWritesOnlyItsOwnFields) {
        sentence("GPRMC,092751.000,V,5321.6802,N,00630.3371,W,0.06,31.66,280511,,,A"), true,
        {"hour", "minute", "seconds", "milliseconds", "day", "month", "year", "latitude", "longitude",
         "latitudeDegrees", "longitudeDegrees", "latitude_fixed", "longitude_fixed", "lat", "fix",
-        "speed", "angle", "position_current"}},
+        "speed", "angle"}},
       {"empty fields keep their values", "$GPRMC,,A,,,,,,,,,,", true,
        {"hour", "minute", "seconds", "milliseconds"}},
   };
@@ -595,13 +595,15 @@ TEST_F(Parser, EveryTruncationIsWholeOrNothing) {
   }
 }
 
-// The publisher writes nothing until this says a position has been decoded:
-// a latitude and a longitude from one sentence, and not a GGA's placeholder.
-TEST_F(Parser, PositionKnownOnlyFromAWholePosition) {
+// The position is current from a sentence with a fix that gives a latitude
+// and a longitude together, until any talker's sound report of a lost fix.
+TEST_F(Parser, PositionCurrentFromAFixUntilAnyReportOfItsLoss) {
+  const std::string gga = sentence("GPGGA,1,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+  const std::string rmc = sentence("GPRMC,1,A,4807.038,N,01131.000,E,,,010125,,");
   struct Case {
     const char *legend;
     std::vector<std::string> lines;
-    bool known;
+    bool current;
   };
   const Case cases[] = {
       {"nothing decoded yet", {}, false},
@@ -612,15 +614,41 @@ TEST_F(Parser, PositionKnownOnlyFromAWholePosition) {
         sentence("GPGGA,2,4807.038,N,,,1,08,0.9,545.4,M,46.9,M,,")}, false},
       {"a placeholder GGA without a fix", {sentence("GPGGA,1,0000.000,N,00000.000,E,0,00,99.9,,M,,M,,")},
        false},
+      {"a GGA whose quality field is empty", {sentence("GPGGA,1,4807.038,N,01131.000,E,,08,0.9,545.4,M,46.9,M,,")},
+       false},
       {"a torn RMC", {"$GPRMC,1,A,4807.038,N,01131.0\r\n"}, false},
-      {"GGA with both", {sentence("GPGGA,1,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")}, true},
-      {"RMC 'V' with both", {sentence("GPRMC,1,V,4807.038,N,01131.000,E,,,010125,,")}, true},
+      {"GGA with both", {gga}, true},
+      {"RMC 'A' with both", {rmc}, true},
+      {"RMC 'V' with both", {sentence("GPRMC,1,V,4807.038,N,01131.000,E,,,010125,,")}, false},
+      {"a fix, then V", {gga, sentence("GPRMC,2,V,,,,,,,010125,,")}, false},
+      {"a fix, then GGA quality 0", {rmc, sentence("GPGGA,2,,,,,0,00,99.9,,M,,M,,")}, false},
+      {"a fix, then a V beside the MTK placeholder",
+       {gga, sentence("GPRMC,2,V,8960.000000,N,00000.000000,E,,,010125,,")}, false},
+      {"V, then 'A' with empty position fields",
+       {rmc, sentence("GPRMC,2,V,,,,,,,010125,,"), sentence("GPRMC,3,A,,,,,,,010125,,")}, false},
+      {"V, then 'A' with a placeholder",
+       {rmc, sentence("GPRMC,2,V,,,,,,,010125,,"), sentence("GPRMC,3,A,8960.0000,N,00000.0000,E,,,010125,,")},
+       false},
+      {"V, then a GGA with a fix and both", {rmc, sentence("GPRMC,2,V,,,,,,,010125,,"), gga}, true},
+      {"V, then 'A' with both", {gga, sentence("GPRMC,2,V,,,,,,,010125,,"), rmc}, true},
+      {"GLONASS's V", {rmc, sentence("GLRMC,2,V,,,,,,,010125,,")}, false},
+      {"BeiDou's quality 0 with the placeholder",
+       {rmc, sentence("BDGGA,2,8960.0000,N,00000.0000,E,0,00,99.9,,M,,M,,")}, false},
+      {"Galileo's V read from the last of two '$'", {rmc, "$" + sentence("GARMC,2,V,,,,,,,010125,,")}, false},
+      {"another talker's fix and position are not ours",
+       {sentence("GLRMC,1,A,4807.038,N,01131.000,E,,,010125,,"),
+        sentence("GLGGA,1,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")}, false},
+      {"a V whose checksum fails", {rmc, "$GLRMC,2,V,,,,,,,010125,,*00\r\n"}, true},
+      {"a V cut before its date", {rmc, "$GLRMC,2,V,,,,,\r\n"}, true},
+      {"a V with an invalid letter", {rmc, sentence("GLRMC,2,V,,n,,,,,010125,,")}, true},
+      {"an invalid status", {rmc, sentence("GLRMC,2,X,,,,,,,010125,,")}, true},
+      {"a lower-case talker is none", {rmc, sentence("glRMC,2,V,,,,,,,010125,,")}, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.legend);
     restore(FixState{});
     for (const auto &line : c.lines) parse_line(line);
-    EXPECT_EQ(position_current, c.known);
+    EXPECT_EQ(position_current, c.current);
   }
 }
 

@@ -65,4 +65,52 @@ TEST(Talkers, GpsAlwaysCombinedWhenBuiltForIt) {
   }
 }
 
+// After any talker's report of a lost fix nothing is published until a
+// talker of ours stores a position with a fix: the publisher's rule after
+// each line, in a build without and with GN. A sentence of a talker passed
+// over changes no field but the position's currency.
+TEST(Talkers, AReportOfALostFixEndsPublicationWhateverItsTalker) {
+  struct PublishStep {
+    std::string line;
+    bool publishes_without_gn, publishes_with_gn;
+  };
+  const std::string gp_v = sentence("GPRMC,120002.00,V,,,,,,,211226,,,N");
+  const std::string gp_a_empty = sentence("GPRMC,120003.00,A,,,,,,,211226,,,A");
+  const std::string gsv = sentence("GPGSV,1,1,00");
+  const std::string gn_v = sentence("GNRMC,120002.00,V,,,,,,,211226,,,N");
+  struct Case {
+    const char *legend;
+    std::vector<PublishStep> steps;
+  };
+  const Case cases[] = {
+      {"V, then A with an empty position, then A with one",
+       {{kGpRmc, true, true}, {gp_v, false, false}, {gp_a_empty, false, false}, {gsv, false, false},
+        {gp_a_empty, false, false}, {kGpRmc, true, true}, {gsv, true, true}}},
+      {"GGA quality 0, then other lines, then a GGA with a fix",
+       {{kGpRmc, true, true}, {kGpGgaLost, false, false}, {gsv, false, false}, {gp_a_empty, false, false},
+        {kGpGga, true, true}}},
+      {"GP GGA with GN RMC: the GN V and the GP quality 0 each end it",
+       {{kGpRmc, true, true}, {kGpGga, true, true}, {kGnRmc, true, true}, {gn_v, false, false},
+        {gsv, false, false}, {kGpGga, true, false}, {kGpGgaLost, false, false}, {gsv, false, false},
+        {kGpGga, true, false}, {kGnRmc, true, true}}},
+      {"GLONASS's V in a GPS receiver's stream",
+       {{kGpRmc, true, true}, {sentence("GLRMC,120002.00,V,,,,,,,211226,,,N"), false, false},
+        {gsv, false, false}, {kGpRmc, true, true}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.legend);
+    restore(FixState{});
+    for (const auto &step : c.steps) {
+      const FixState before = capture();
+      parse(step.line.c_str());
+      EXPECT_EQ(position_to_publish(), GPS_ACCEPT_GN ? step.publishes_with_gn : step.publishes_without_gn)
+          << step.line;
+      if (!GPS_ACCEPT_GN && step.line.compare(1, 2, "GP") != 0) {
+        const std::vector<std::string> changed = changed_fields(before, capture());
+        EXPECT_TRUE(changed.empty() || changed == std::vector<std::string>{"position_current"}) << step.line;
+      }
+    }
+  }
+}
+
 }  // namespace

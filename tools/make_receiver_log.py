@@ -25,15 +25,16 @@ The story, in seconds from the start of the log:
           receivers do, GGA (quality 0) and RMC fill their position fields
           with a placeholder that is no coordinate, minutes of 60
           (8960.000000,N,00000.000000,E)
+  182-185 still no position, yet the RMC says A with its position fields
+          empty, as some receivers do while they reacquire (GGA quality 0)
   210-249 three (ddmm.mmm)
   250-299 two (ddmm.mm)
   300-    five, and the receiver talks as a multi-constellation one that
           mixes talkers: its GGA as $GPGGA, its RMC as $GNRMC
-  340-349 the fix is lost again, and this receiver goes on in GP:
-          $GPGGA with quality 0 and the placeholder 0000.0000,N,00000.0000,E,
-          $GPRMC with status V and empty position fields; from 350 the fix
-          is back, as $GPGGA and $GNRMC (a build without the GN talker
-          hears no A from here on)
+  340-349 the fix is lost again, told only by $GNRMC with status V and
+          empty position fields and $GPGGA with quality 0 and the
+          placeholder 0000.0000,N,00000.0000,E; from 350 the fix is back
+          (a build without the GN talker hears only the GGA's quality 1)
   damaged lines, all while the fix is valid:
   70      an RMC with a flipped digit in its latitude (bad checksum)
   100     a GGA cut short inside its longitude field
@@ -60,6 +61,7 @@ TIME_KNOWN_AT = 4       # first second with a time and date
 FIRST_FIX_AT = 30       # first second with a (2D) fix
 FIX_3D_AT = 32
 LOSS = range(170, 182)  # seconds without a fix in mid-track, MTK's placeholder
+STATUS_A_WITHOUT_POSITION = range(182, 186)
 GN_LOSS = range(340, 350)  # seconds without a fix in the mixed-talker part
 BAD_CHECKSUM_AT = 70
 TRUNCATED_AT = 100
@@ -170,7 +172,9 @@ class Receiver:
     def second(self, second):
         now = START + timedelta(seconds=second)
         time_known = second >= TIME_KNOWN_AT
-        fix = second >= FIRST_FIX_AT and second not in LOSS and second not in GN_LOSS
+        fix = (second >= FIRST_FIX_AT and second not in LOSS and second not in GN_LOSS and
+               second not in STATUS_A_WITHOUT_POSITION)
+        status = "A" if fix or second in STATUS_A_WITHOUT_POSITION else "V"
         fix_3d = fix and second >= FIX_3D_AT
         hhmmss = now.strftime("%H%M%S.00") if time_known else ""
         ddmmyy = now.strftime("%d%m%y") if time_known else ""
@@ -199,11 +203,11 @@ class Receiver:
             gga_position = rmc_position = MTK_PLACEHOLDER
         elif second in GN_LOSS:
             gga_position = ZERO_PLACEHOLDER
-        mixed = fix and second >= MIXED_TALKERS_FROM
+        mixed = second >= MIXED_TALKERS_FROM
 
-        rmc = ",".join(["GNRMC" if mixed else "GPRMC", hhmmss, "A" if fix else "V"] + rmc_position +
+        rmc = ",".join(["GNRMC" if mixed else "GPRMC", hhmmss, status] + rmc_position +
                        [knots if fix else "",
-                        course if fix else "", ddmmyy, "", "", "A" if fix else "N"])
+                        course if fix else "", ddmmyy, "", "", "A" if status == "A" else "N"])
         vtg = ",".join(["GPVTG", course if fix else "", "T" if fix else "",
                         magnetic if fix else "", "M" if fix else "",
                         knots if fix else "", "N" if fix else "",

@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
   while (next_sentence(log, line)) {
     // What serial_web's mad does with each line handed on.
     parse(line);
-    if (!fix || !position_current) continue;
+    if (!position_to_publish()) continue;
     std::printf("%ld %s %lf %lf\n", std::ftell(log), publications == 0 ? "pos_init" : "pos_actu",
                 latitude_fixed * 1e-7, longitude_fixed * 1e-7);
     ++publications;
