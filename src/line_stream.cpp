@@ -9,6 +9,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "line_framing.h"
+
 namespace {
 
 // A receiver sends the same sentences in the same order every second, each
@@ -23,9 +25,9 @@ constexpr long kFirstGuessBytes = 72;
 constexpr long kMarginBytes = 2;
 // A line still going past its expected end is read again after this many bytes.
 constexpr long kStepBytes = 10;
-// No sentence the line loop lets through is longer (kLineBufferSize); a
-// longer line is damage, and not a length to wait for.
-constexpr long kLongestLine = 128;
+// No sentence the line loop lets through is longer; a longer line is
+// damage, and not a length to wait for.
+constexpr long kLongestLine = kLineBufferSize;
 // Between the lines of one second the receiver sends without a gap; a line
 // quiet for longer than this between two lines starts a new second.
 constexpr long kQuietBytes = 20;

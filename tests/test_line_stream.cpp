@@ -104,7 +104,8 @@ TEST(LineStream, PauseFitsTheRestOfTheLineAtItsPlaceInTheSecond) {
   const Step steps[] = {
       {"the first bytes: no pause before the first read", kGga.substr(0, 19), false, kNoPause},
       {"19 bytes into a line of no known length: the rest of a first guess",
-       kGga.substr(19, 61), false, kFirstGuess + kMargin - 19},
+       kGga.substr(19, kFirstGuess + kMargin - 19), false, kFirstGuess + kMargin - 19},
+      {"exactly at the guess and its margin: one step", kGga.substr(kFirstGuess + kMargin, 6), false, kStep},
       {"80 bytes in, past the guess: one step", kGga.substr(80), false, kStep},
       {"after a whole line: no pause", kRmc + kVtg.substr(0, 20), false, kNoPause},
       {"20 bytes into a line read behind another: the rest of the guess, from this line's start",
@@ -118,8 +119,10 @@ TEST(LineStream, PauseFitsTheRestOfTheLineAtItsPlaceInTheSecond) {
        kGga.substr(80) + kRmc.substr(0, 20), false, static_cast<long>(kGga.size()) + kMargin - 80},
       {"20 bytes into the second line: the rest of the second line last second",
        kRmc.substr(20) + kVtg.substr(0, 20), false, static_cast<long>(kRmc.size()) + kMargin - 20},
-      {"20 bytes into a short line: the rest of it as last second",
-       kVtg.substr(20) + four + kVtg.substr(0, 20), false, static_cast<long>(kVtg.size()) + kMargin - 20},
+      {"a quiet gap inside a line: the same line goes on, no new second",
+       kVtg.substr(20, 1), true, static_cast<long>(kVtg.size()) + kMargin - 20},
+      {"21 bytes into the short line: the rest of it as last second, at its place",
+       kVtg.substr(21) + four + kVtg.substr(0, 20), false, static_cast<long>(kVtg.size()) + kMargin - 21},
       {"after a read of four sentences and 20 bytes: the backlog is read on at once",
        kVtg.substr(20), false, kNoPause},
   };
@@ -131,7 +134,8 @@ TEST(LineStream, PauseFitsTheRestOfTheLineAtItsPlaceInTheSecond) {
     std::string taken;
     if (step.quiet_before) {
       // One byte, sent while the stream waits in its read, after a gap of
-      // 60 ms, well past the 21 ms of quiet that ends a second.
+      // 60 ms, well past the 21 ms of quiet that ends a second between
+      // two lines.
       ASSERT_EQ(step.bytes.size(), 1u);
       std::thread receiver([&] {
         poll(nullptr, 0, 60);
