@@ -15,6 +15,11 @@ if(NOT DEFINED CPACK_GPS_NEEDS_FILE)
     message(FATAL_ERROR "dist/changelog does not start with an entry for ${PROJECT_VERSION}: "
                         "\"${GPS_CHANGELOG_TOP}\"")
   endif()
+  # So is the one its manual page names.
+  file(STRINGS ${GPS_DIST_DIR}/serial_web.8 GPS_MANUAL_TITLE REGEX "^\\.TH " LIMIT_COUNT 1)
+  if(NOT GPS_MANUAL_TITLE MATCHES " \"serial-web ${PROJECT_VERSION}\" ")
+    message(FATAL_ERROR "dist/serial_web.8 does not name serial-web ${PROJECT_VERSION}: \"${GPS_MANUAL_TITLE}\"")
+  endif()
 
   # Debian ships manual pages and changelogs gzipped at the highest level,
   # without a time stamp (gzip -n), so that a rebuild gives the same bytes.

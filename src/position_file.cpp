@@ -1,8 +1,3 @@
-// 64-bit directory offsets and inode numbers on the 32-bit board too:
-// otherwise readdir and stat fail with EOVERFLOW where the kernel or the
-// file system gives larger ones (a 64-bit kernel under 32-bit programs).
-#define _FILE_OFFSET_BITS 64
-
 #include "position_file.h"
 
 #include <dirent.h>

@@ -26,11 +26,16 @@ struct sigaction action;
 namespace {
 
 const char kSerialDevice[] = "/dev/ttyS1";
-const char *const kPinModeFiles[] = {
-    "/sys/devices/virtual/misc/gpio/mode/gpio0",
-    "/sys/devices/virtual/misc/gpio/mode/gpio1",
+// The two pins that carry the receiver's line, each set through the board
+// kernel's mode file; the name is the prefix of its error line.
+struct Pin {
+  const char *mode_file;
+  const char *name;
 };
-const char *const kPinNames[] = {"gpio0", "gpio1"};
+const Pin kUartPins[] = {
+    {"/sys/devices/virtual/misc/gpio/mode/gpio0", "gpio0"},
+    {"/sys/devices/virtual/misc/gpio/mode/gpio1", "gpio1"},
+};
 constexpr char kUartPinMode = '3';
 
 // Set once the line's settings are saved, until they are put back: every
@@ -92,13 +97,13 @@ void restore_line() {
 }  // namespace
 
 void init_gpio() {
-  for (int pin = 0; pin < 2; ++pin) {
-    FILE *mode = fopen(kPinModeFiles[pin], "w");
-    if (mode == nullptr) fail(kPinNames[pin]);
+  for (const Pin &pin : kUartPins) {
+    FILE *mode = fopen(pin.mode_file, "w");
+    if (mode == nullptr) fail(pin.name);
     // The kernel may refuse the mode; the stream hands it over only at
     // the close, so that is where a refusal shows.
     bool written = fputc(kUartPinMode, mode) != EOF;
-    if (fclose(mode) != 0 || !written) fail(kPinNames[pin]);
+    if (fclose(mode) != 0 || !written) fail(pin.name);
   }
 }
 
