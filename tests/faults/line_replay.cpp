@@ -1,5 +1,5 @@
 // The line loop in-process: a receiver log read through the program's own
-// framing and decoder, and the publications the program makes of it.
+// framing, decoder and publisher, and the publications it makes of it.
 //
 //   line_replay LOG
 //
@@ -10,9 +10,30 @@
 // the simulated board, then replay damaged logs here, far faster than the
 // board can take them line by line.
 #include <cstdio>
+#include <cstring>
 
-#include "GPS.h"
 #include "line_framing.h"
+#include "position_file.h"
+#include "position_publisher.h"
+
+namespace {
+
+// The publication the last line made, if any.
+const char *published_path;
+char published_text[64];
+
+}  // namespace
+
+// The publisher's file operations, noted instead of done: here every write
+// in /tmp succeeds, and nothing stands in the way.
+PublishResult publish_file(const char *path, const char *text, size_t size) {
+  published_path = path;
+  std::snprintf(published_text, sizeof published_text, "%.*s", static_cast<int>(size), text);
+  return PublishResult::kPublished;
+}
+const char *set_aside_name() { return ""; }
+void drop_unfinished_file() {}
+void remove_leftovers(const char *) {}
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -24,15 +45,13 @@ int main(int argc, char **argv) {
     std::perror(argv[1]);
     return 2;
   }
-  long publications = 0;
   char line[kLineBufferSize];
   while (next_sentence(log, line)) {
-    // What serial_web's mad does with each line handed on.
-    parse(line);
-    if (!position_to_publish()) continue;
-    std::printf("%ld %s %lf %lf\n", std::ftell(log), publications == 0 ? "pos_init" : "pos_actu",
-                latitude_fixed * 1e-7, longitude_fixed * 1e-7);
-    ++publications;
+    published_path = nullptr;
+    mad(line);
+    if (published_path == nullptr) continue;
+    const char *slash = std::strrchr(published_path, '/');
+    std::printf("%ld %s %s\n", std::ftell(log), slash == nullptr ? published_path : slash + 1, published_text);
   }
   std::fclose(log);
   return 0;

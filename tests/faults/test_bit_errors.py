@@ -13,7 +13,8 @@ the log. The clean log is replayed once on the simulated board, one line
 at a time: once the program has handled a line (it has read every byte
 sent and waits on the line again) the position files are read, so every
 publication is seen. The same log through line_replay, the program's own
-framing and decoder in-process, must give the same files after every line;
+framing, decoder and publisher in-process, must give the same files after
+every line;
 the damaged logs then go through line_replay only. Every position of the
 clean replay must be one the receiver sent. A position published in a
 damaged replay must be one that the clean replay had published by the same
