@@ -485,6 +485,27 @@ class PlantedFiles(unittest.TestCase):
                 self.assertEqual(report, set_aside_line(name, kept))
             stopped_cleanly(self, b, b.stderr())
 
+    def test_second_obstacle_of_a_run_is_kept_but_not_reported_again(self):
+        # The line that names what stood at a path comes once a run. Root
+        # frees the path after the first obstacle was set aside, and a user
+        # plants again: the second is kept too, with no second line.
+        with board() as b:
+            open_to_others(b)
+            b.wait_configured()
+            hostile(*PLANTS["folder holding a file"](b.tmp_path("pos_actu"), None))
+            feed(b, rmc("A", *P1), gga(*P2))
+            first = [n for n in os.listdir(b.tmp_path()) if n.startswith("pos_actu.")]
+            self.assertEqual(len(first), 1)
+            os.unlink(b.tmp_path("pos_actu"))
+            hostile(*PLANTS["folder holding a file"](b.tmp_path("pos_actu"), None))
+            planted = snapshot(b.tmp_path("pos_actu"))
+            feed(b, gga(*P3))
+            self.assertEqual(read(b.tmp_path("pos_actu")), position(P3[0], P3[2]))
+            second = [n for n in os.listdir(b.tmp_path()) if n.startswith("pos_actu.") and n not in first]
+            self.assertEqual(len(second), 1)
+            self.assertEqual(snapshot(b.tmp_path(second[0])), planted)
+            stopped_cleanly(self, b, set_aside_line("pos_actu", first[0]))
+
 
 # Run as the user: for SECONDS, puts a folder holding a file at each PATH
 # whenever the path is free (made aside and renamed there whole); prints
