@@ -4,6 +4,7 @@
 Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
                    [--fail-fopencookie libfail_fopencookie.so] [--fail-close libfail_close.so]
                    [--plant-after-rename libplant_after_rename.so] [--no-renameat2 libno_renameat2.so]
+                   [--race-free-path librace_free_path.so]
                    [--predictable-random libpredictable_random.so]
                    [--position-publisher-tests position_publisher_tests] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
@@ -38,6 +39,7 @@ from board_support import SimBoardError, board, nmea, read  # noqa: E402
 FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
 PLANT_AFTER_RENAME = None  # one that plants at the name a rename frees, then interrupts
 NO_RENAMEAT2 = None  # one that takes renameat2 away, as an old kernel has none
+RACE_FREE_PATH = None  # one where a user races the program for the free pos_actu
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
 POSITION_PUBLISHER_TESTS = None  # the publisher's GoogleTest program
@@ -484,6 +486,28 @@ class PlantedFiles(unittest.TestCase):
                 self.assertIn(kept, folders)
                 self.assertEqual(report, set_aside_line(name, kept))
             stopped_cleanly(self, b, b.stderr())
+
+    def test_user_racing_for_the_free_path_is_kept_out(self):
+        # The exchange finds pos_actu free; a user plants there before the
+        # program takes it, and takes it away before each exchange. The
+        # program never renames over what the user planted, and tries as
+        # often as it says: 16 times a publication.
+        need_preloading(self, RACE_FREE_PATH, "the race")
+        for rounds, first_fails in ((15, False), (16, True)):
+            with self.subTest(rounds=rounds), \
+                    board(emulator=preloading(RACE_FREE_PATH, "RACE_ROUNDS=%d" % rounds)) as b:
+                b.wait_configured()
+                feed(b, rmc("A", *P1), gga(*P2))
+                self.assertEqual(read(b.tmp_path("pos_actu")), b"planted" if first_fails else position(P2[0], P2[2]))
+                feed(b, gga(*P3))
+                self.assertEqual([read(b.tmp_path("pos_init")), read(b.tmp_path("pos_actu"))],
+                                 [position(P1[0], P1[2]), position(P3[0], P3[2])])
+                kept = [n for n in os.listdir(b.tmp_path()) if n.startswith("pos_actu.")]
+                self.assertEqual(len(kept), 1)
+                self.assertEqual(os.lstat(b.tmp_path(kept[0])).st_uid, NOBODY)
+                self.assertEqual(read(b.tmp_path(kept[0])), b"planted")
+                stopped_cleanly(self, b, ("pos_actu: File exists\n" if first_fails else "") +
+                                set_aside_line("pos_actu", kept[0]))
 
     def test_second_obstacle_of_a_run_is_kept_but_not_reported_again(self):
         # The line that names what stood at a path comes once a run. Root
@@ -1053,12 +1077,13 @@ class PositionPublisher(unittest.TestCase):
 
 
 def main():
-    global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2
+    global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2, RACE_FREE_PATH
     global POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
         sys.argv, ("--fail-fopencookie", "--fail-close", "--predictable-random", "--plant-after-rename",
-                   "--no-renameat2", "--position-publisher-tests"))
+                   "--no-renameat2", "--race-free-path", "--position-publisher-tests"))
     NO_RENAMEAT2 = options["--no-renameat2"]
+    RACE_FREE_PATH = options["--race-free-path"]
     FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
     PLANT_AFTER_RENAME = options["--plant-after-rename"]
     FAIL_CLOSE = options["--fail-close"]
