@@ -469,12 +469,16 @@ def has_fix(burst):
 # it a controlling terminal; prints "opened" or the error's name.
 OPEN_LINE = ("perl -MFcntl -MErrno -e 'if (sysopen(my $f, \"%s\", O_RDWR|O_NOCTTY|O_NONBLOCK)) "
              "{ print \"opened\" } else { print((grep { $!{$_} } keys %%!)[0]) }'" % LINE)
-# Run in the guest, in the background: holds the line open for SECONDS,
+# Run in the guest: holds the line open for SECONDS in the background,
 # with its lock if asked ("lock"), as an administrator's terminal program
-# may; never its controlling terminal.
-HOLD_LINE = ("setsid -f perl -MFcntl=:DEFAULT,:flock -e 'sysopen(my $f, \"%s\", O_RDONLY|O_NOCTTY|O_NONBLOCK) "
-             "or die; flock($f, LOCK_EX) or die if $ARGV[1] eq \"lock\"; sleep $ARGV[0]' %%d %%s "
-             "</dev/null >/dev/null 2>&1" % LINE)
+# may, never as its controlling terminal; prints the holder's pid once it
+# holds the line.
+HOLDER_PID = "/run/line-holder.pid"
+HOLD_LINE = ("rm -f {pid}; setsid -f perl -MFcntl=:DEFAULT,:flock -e 'sysopen(my $f, \"{line}\", "
+             "O_RDONLY|O_NOCTTY|O_NONBLOCK) or die; flock($f, LOCK_EX) or die if $ARGV[1] eq \"lock\"; "
+             "open(my $p, \">\", \"{pid}\") or die; print $p $$; close $p; sleep $ARGV[0]' %d %s "
+             "</dev/null >/dev/null 2>&1; for i in $(seq 100); do [ -s {pid} ] && break; sleep 0.1; done; "
+             "cat {pid}").format(line=LINE, pid=HOLDER_PID)
 
 
 class LineSteps:
@@ -523,13 +527,13 @@ class LineSteps:
         guest.sh("systemctl start %s" % UNIT)
         pid = guest.wait_reading()
         messages = guest.program_messages()
-        guest.sh(HOLD_LINE % (120, "open"))
+        holder = guest.sh(HOLD_LINE % (120, "open")).strip()
         restarts = int(guest.unit("NRestarts")["NRestarts"])
         guest.sh("kill -9 %d" % pid)
         new = self.restarted(pid, "kill -9")
         unit = guest.unit("NRestarts", "ExecMainStatus")
         self.feed_stretch(self.stretches[0], self.expected_stretches[0])
-        guest.sh("pkill -f '^perl .*%s' || true" % LINE)
+        guest.sh("kill %s" % holder)
         check(int(unit["NRestarts"]) == restarts + 1, "restarts %s, before the kill %d" % (unit, restarts))
         check(guest.program_messages() == messages, "the program's messages after the kill:\n%s"
               % guest.program_messages()[len(messages):])
@@ -549,9 +553,8 @@ class LineSteps:
         pid = guest.wait_reading()
         guest.sh("systemctl stop %s" % UNIT)
         messages = guest.program_messages()
-        guest.sh(HOLD_LINE % (15, "lock"))
-        holder = guest.sh("pgrep -f '^perl .*%s'" % LINE).split()
-        check(len(holder) == 1, "the line's holder: %s" % holder)
+        holder = guest.sh(HOLD_LINE % (15, "lock")).strip()
+        check(holder.isdigit(), "the line's holder: %r" % holder)
         began = time.monotonic()
         guest.sh("systemctl start %s" % UNIT)
         new = self.restarted(pid, "the holder's end")
@@ -560,12 +563,12 @@ class LineSteps:
         self.feed_stretch(self.stretches[1], self.expected_stretches[1])
         guest.sh("systemctl stop %s" % UNIT)
         added = guest.program_messages()[len(messages):].splitlines()
-        pair = ["%s: Resource temporarily unavailable" % LINE, "%s: held by %s (perl)" % (LINE, holder[0])]
+        pair = ["%s: Resource temporarily unavailable" % LINE, "%s: held by %s (perl)" % (LINE, holder)]
         check(len(added) >= 4 and added == pair * (len(added) // 2),
               "the program's messages while the line was held:\n%s" % "\n".join(added))
         return ("Restart=%s, RestartSec %s, StartLimitIntervalSec %s; held for 15 s by pid %s: %d failed starts, "
                 "each saying\n%s\nthen pid %d ran %.0f s after the first start (restarts: %s) and published %r"
-                % (unit["Restart"], unit["RestartUSec"], unit["StartLimitIntervalUSec"], holder[0],
+                % (unit["Restart"], unit["RestartUSec"], unit["StartLimitIntervalUSec"], holder,
                    len(added) // 2, "\n".join(pair), new, waited, state["NRestarts"], self.expected_stretches[1]))
 
     def line_default_again(self):
