@@ -1,7 +1,8 @@
 # The Debian package of serial_web, for the architecture being built:
 #   cmake --build --preset armhf --target package
 # Holds the program and its unit (cmake/board.cmake installs both), the
-# manual page, the changelog and the copyright. Included from the top
+# manual page, the changelog, the copyright, the line's udev rule and the
+# position readers. Included from the top
 # CMakeLists.txt; cpack also reads this file again, as its project config
 # file, to work out Depends from the finished program (the part at the end).
 
@@ -56,6 +57,15 @@ if(NOT DEFINED CPACK_GPS_NEEDS_FILE)
   install(FILES ${CMAKE_BINARY_DIR}/dist/serial_web.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
   install(FILES ${CMAKE_BINARY_DIR}/dist/changelog.gz ${GPS_DIST_DIR}/copyright
           DESTINATION ${GPS_PACKAGE_DOC_DIR})
+
+  # --- The receiver's line is the service's alone, and its readers ---
+  # The udev rule that makes /dev/ttyS1 root's, mode 0600 (dist/postinst
+  # applies it at once, dist/postrm gives the line its default back), and
+  # the position readers that the manual page points to.
+  install(FILES ${GPS_DIST_DIR}/60-serial-web.rules DESTINATION lib/udev/rules.d)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/read_position.c ${PROJECT_SOURCE_DIR}/examples/read_position.sh
+          DESTINATION ${GPS_PACKAGE_DOC_DIR}/examples)
+  # --- end of the line's and the readers' files ---
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME serial-web)

@@ -14,10 +14,18 @@
 
 namespace {
 
-// Name of the new file while it exists; read by the signal handler only
-// while `unfinished` is set, and never rewritten while it is.
+// Name of the new file while it exists, and the file itself; read by the
+// signal handler only while `unfinished` is set, and never rewritten while
+// it is.
 char new_path[256];
+dev_t new_device;
+ino_t new_inode;
 volatile sig_atomic_t unfinished = 0;
+
+// Where what stood at a path was moved when names cannot be exchanged.
+char kept_path[256];
+// Where the last publication put what stood at the path.
+const char *set_aside = new_path;
 
 // 64 random bits per name: a user who watches /tmp cannot make the next
 // name before it is used, so the names need few tries.
@@ -50,8 +58,8 @@ bool fill_pool() {
   return n == static_cast<ssize_t>(sizeof pool);
 }
 
-// Puts a fresh random name next to `path` into new_path.
-bool make_new_name(const char *path) {
+// Puts a fresh random name next to `path` into `name`.
+bool make_random_name(const char *path, char *name, size_t size) {
   if (pool_used + kNameRandomBytes > sizeof pool) {
     if (!fill_pool()) return false;
     pool_used = 0;
@@ -63,15 +71,15 @@ bool make_new_name(const char *path) {
     digits[2 * i + 1] = kHexDigits[byte & 15];
   }
   digits[kNameDigits] = '\0';
-  int n = snprintf(new_path, sizeof new_path, "%s.%s", path, digits);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof new_path) {
+  int n = snprintf(name, size, "%s.%s", path, digits);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
     errno = ENAMETOOLONG;
     return false;
   }
   return true;
 }
 
-// Whether `name` is one that make_new_name gives for the file named `base`.
+// Whether `name` is one that make_random_name gives for the file named `base`.
 bool new_file_name(const char *name, const char *base) {
   size_t length = strlen(base);
   if (strncmp(name, base, length) != 0 || name[length] != '.') return false;
@@ -87,9 +95,12 @@ bool new_file_name(const char *name, const char *base) {
 // Read once, before the signal handler can need it.
 const uid_t kOwnUser = geteuid();
 
-// A file of this program: regular and this user's. Anything else at one of
-// its names belongs to somebody else.
-bool own_file(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_uid == kOwnUser; }
+// A file of this program: regular, this user's, and with one name, as it
+// makes them. Anything else at one of its names belongs to somebody else:
+// another user's, or a second name of somebody's file.
+bool own_file(const struct stat &st) {
+  return S_ISREG(st.st_mode) && st.st_uid == kOwnUser && st.st_nlink == 1;
+}
 
 bool write_all(int fd, const char *text, size_t size) {
   while (size > 0) {
@@ -105,9 +116,14 @@ bool write_all(int fd, const char *text, size_t size) {
 // taken, by whatever, is left alone for another random one.
 int create_new_file(const char *path) {
   for (int tries = 0; tries < kNameTries; ++tries) {
-    if (!make_new_name(path)) return -1;
+    if (!make_random_name(path, new_path, sizeof new_path)) return -1;
     mark_unfinished(true);
     int fd = open(new_path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      new_device = st.st_dev;
+      new_inode = st.st_ino;
+    }
     if (fd >= 0) return fd;
     mark_unfinished(false);
     if (errno != EEXIST) return -1;
@@ -134,8 +150,74 @@ PublishResult clear_set_aside() {
     unlink(new_path);
     result = PublishResult::kPublished;
   }
+  set_aside = new_path;
   mark_unfinished(false);
   return result;
+}
+
+// Takes the free name `to` for the new file `from` without replacing
+// anything that gets there first: RENAME_NOREPLACE, or where the kernel or
+// the file system lacks it a link, which replaces nothing either, and the
+// old name's removal.
+bool place_at_free_name(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from, to) != 0) return false;
+  unlink(from);
+  return true;
+}
+
+// Moves what stands at `path` to a fresh random name next to it, in
+// kept_path. Without RENAME_NOREPLACE the name is one that is free just
+// before: nobody can guess it in time to take it.
+bool move_aside(const char *path) {
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    if (!make_random_name(path, kept_path, sizeof kept_path)) return false;
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, kept_path, RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+      struct stat st;
+      if (lstat(kept_path, &st) == 0) continue;
+      return errno == ENOENT && rename(path, kept_path) == 0;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Where names cannot be exchanged (a kernel before 3.15, or a file system
+// that refuses RENAME_EXCHANGE): this program's old file is renamed over;
+// anything else is first moved aside and kept, never overwritten or
+// followed. A reader may find the path empty in between.
+PublishResult replace_without_exchange(const char *path) {
+  PublishResult result = PublishResult::kPublished;
+  for (int tries = 0; tries < kPlaceTries; ++tries) {
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+      // In a sticky /tmp nobody else can put something in the place of
+      // this user's file between the look and the rename.
+      if (own_file(st)) {
+        if (rename(new_path, path) != 0) break;
+        mark_unfinished(false);
+        return result;
+      }
+      if (move_aside(path)) {
+        result = PublishResult::kPublishedSetAside;
+        set_aside = kept_path;
+      } else if (errno != ENOENT) {  // not gone meanwhile
+        break;
+      }
+    } else if (errno != ENOENT) {
+      break;
+    }
+    if (place_at_free_name(new_path, path)) {
+      mark_unfinished(false);
+      return result;
+    }
+    if (errno != EEXIST) break;
+  }
+  remove_new_file();
+  return PublishResult::kFailed;
 }
 
 // Gives the new file the place of `path` in one step. Exchanging the two
@@ -146,13 +228,7 @@ PublishResult clear_set_aside() {
 PublishResult put_in_place(const char *path) {
   for (int tries = 0; tries < kPlaceTries; ++tries) {
     if (renameat2(AT_FDCWD, new_path, AT_FDCWD, path, RENAME_EXCHANGE) == 0) return clear_set_aside();
-    // A kernel before 3.15, or a file system that cannot exchange names:
-    // the plain rename is all there is.
-    if (errno == EINVAL || errno == ENOSYS) {
-      if (rename(new_path, path) != 0) break;
-      mark_unfinished(false);
-      return PublishResult::kPublished;
-    }
+    if (errno == EINVAL || errno == ENOSYS) return replace_without_exchange(path);
     if (errno != ENOENT) break;
     // The path is free: take it, unless somebody takes it first, which
     // makes it one to exchange with.
@@ -186,15 +262,18 @@ PublishResult publish_file(const char *path, const char *text, size_t size) {
   return put_in_place(path);
 }
 
-const char *set_aside_name() { return new_path; }
+const char *set_aside_name() { return set_aside; }
 
 void drop_unfinished_file() {
   if (!unfinished) return;
   // The signal may come right after the rename, when the name is free
   // again and somebody else may have taken it, or after the exchange,
-  // when it holds what stood at the path, which may be anybody's.
+  // when it holds what stood at the path, which may be anybody's. While
+  // a link puts the new file in place, the file has two names.
   struct stat st;
-  if (lstat(new_path, &st) == 0 && own_file(st)) unlink(new_path);
+  if (lstat(new_path, &st) == 0 &&
+      (own_file(st) || (S_ISREG(st.st_mode) && st.st_dev == new_device && st.st_ino == new_inode)))
+    unlink(new_path);
 }
 
 void remove_leftovers(const char *path) {
@@ -212,14 +291,12 @@ void remove_leftovers(const char *path) {
   DIR *entries = opendir(dir);
   if (entries == nullptr) return;
   // In a sticky /tmp nobody else can swap this user's file for another
-  // between the check and the unlink. A file with a second name is not one
-  // that publish_file left: it made the file under one name only.
+  // between the check and the unlink.
   const int fd = dirfd(entries);
   while (const struct dirent *entry = readdir(entries)) {
     struct stat st;
     if (new_file_name(entry->d_name, base) &&
-        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && own_file(st) &&
-        st.st_nlink == 1)
+        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && own_file(st))
       unlinkat(fd, entry->d_name, 0);
   }
   closedir(entries);

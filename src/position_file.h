@@ -20,8 +20,10 @@ enum class PublishResult {
 // through an existing name or a link, mode 0644 less the umask), which then
 // takes the place of `path` in one step: a reader finds the old file or the
 // new one, never nothing. Whatever stood there, of any kind and any owner,
-// goes to the new file's name; this user's file is then removed, anything
-// else is left there, and no link is followed.
+// goes to the new file's name; this program's own file (regular, this
+// user's, one name) is then removed, anything else is left there, and no
+// link is followed. Where names cannot be exchanged, anything but this
+// program's file is moved to a random name of its own first, and kept.
 PublishResult publish_file(const char *path, const char *text, size_t size);
 
 // After kPublishedSetAside: where what stood at the path now is.

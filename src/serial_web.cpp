@@ -3,18 +3,19 @@
 // "/tmp/pos_actu" (latest), for other processes on the board to read.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "line_framing.h"
+#include "line_holder.h"
 #include "line_stream.h"
 #include "position_file.h"
 #include "position_publisher.h"
@@ -63,34 +64,44 @@ const char kUsage[] =
     "(first of the run) and /tmp/pos_actu (latest). Takes no arguments; runs\n"
     "as the service serial_web. See serial_web(8).\n";
 
+// What was asked for counts as answered only once it is written: a full
+// disk or a closed pipe shows at the latest in the close.
+[[noreturn]] void answer(const char *text) {
+  if (fputs(text, stdout) == EOF || fclose(stdout) != 0) {
+    perror("stdout");
+    exit(255);
+  }
+  exit(0);
+}
+
 // Returns only when there is no argument, the program's one way to run.
 void answer_arguments(int argc, char **argv) {
   if (argc <= 1) return;
-  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-    fputs(kUsage, stdout);
-    exit(0);
-  }
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    fputs("serial_web " SERIAL_WEB_VERSION "\n", stdout);
-    exit(0);
-  }
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) answer(kUsage);
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) answer("serial_web " SERIAL_WEB_VERSION "\n");
   fputs(kUsage, stderr);
   exit(2);
 }
 
-// Gives the line back as it was found: its settings, and open to others.
-// Async-signal-safe; the descriptor itself closes with the process or the
-// stream.
+// Gives the line its settings back as they were found. Async-signal-safe;
+// the descriptor itself closes with the process or the stream.
 void restore_line() {
   if (!line_open) return;
   tcsetattr(fdserial, TCSANOW, &saveterm);
-  ioctl(fdserial, TIOCNXCL);
   line_open = 0;
 }
 
 [[noreturn]] void fail(const char *what) {
   perror(what);
   restore_line();
+  exit(255);
+}
+
+// The line is another's, locked or opened exclusive: whoever /proc shows
+// holding it is named on the line after the error.
+[[noreturn]] void fail_held(const char *device) {
+  perror(device);
+  report_line_holders(device);
   exit(255);
 }
 
@@ -108,21 +119,26 @@ void init_gpio() {
 }
 
 int init_serial(const char *device, speed_t speed) {
+  // No user but root can open the line (the package's udev rule makes it
+  // root's, mode 0600), so it is not made exclusive (TIOCEXCL): that would
+  // keep out only this program's next run, which under its unit has no
+  // CAP_SYS_ADMIN, whenever a run was killed while another descriptor held
+  // the line.
   int fd = open(device, O_RDWR | O_NOCTTY);
+  if (fd < 0 && errno == EBUSY) fail_held(device);
   if (fd < 0) fail(device);
   // One program per line: two would split the receiver's bytes between
   // them. The second stops here, before it flushes or sets anything.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) fail(device);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) fail_held(device);
+    fail(device);
+  }
   // A device that is not a terminal (a plain file, /dev/null) has no
   // settings: it cannot be the receiver's line.
   if (tcgetattr(fd, &saveterm) != 0) fail(device);
   fdserial = fd;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   line_open = 1;
-  // The lock binds only those who ask for it: any member of the line's
-  // group could still open it and take the receiver's bytes. From here
-  // only a process with CAP_SYS_ADMIN can open it.
-  if (ioctl(fd, TIOCEXCL) != 0) fail(device);
 
   struct termios raw = saveterm;
   raw.c_iflag = 0;

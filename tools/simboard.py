@@ -215,9 +215,27 @@ class SimBoard:
             self.close()
             raise
 
+    def restart(self):
+        """Starts the program again once it has ended, as a supervisor
+        would: on the same line (the pseudo-terminal stays open all along,
+        as a UART does, with the settings the last run left on it), with
+        the same pins and /tmp, in a new mount namespace. Returns self."""
+        if self.proc is None or self.proc.poll() is None:
+            raise SimBoardError("the program has not ended")
+        self.proc.wait()
+        self.proc = None
+        self._status = None
+        self.sent = 0
+        self._stderr.close()
+        self._stderr = None
+        return self.start()
+
     def _start(self):
         serial_path = ""
-        if self.serial == "pty":
+        if self.serial == "pty" and self.master is not None:  # a restart
+            serial_path = os.ttyname(self.line)
+            self.initial_settings = termios.tcgetattr(self.line)
+        elif self.serial == "pty":
             self.master, slave = os.openpty()
             serial_path = os.ttyname(slave)
             os.close(slave)
@@ -312,10 +330,12 @@ class SimBoard:
         return self.proc.poll() is None
 
     def wait_configured(self, timeout=30):
-        """Waits until the program has switched the line out of canonical mode."""
+        """Waits until the program has switched the line out of canonical mode
+        and waits on it. (After a restart the line may be raw already, as
+        the last run left it: only the wait tells that this run is there.)"""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if not self.settings()[3] & termios.ICANON:
+            if not self.settings()[3] & termios.ICANON and self._blocked_in(("read",)):
                 # From here on the program reads nothing but the line.
                 self._read_before = self._bytes_read()
                 return

@@ -4,6 +4,7 @@
 Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
                    [--fail-fopencookie libfail_fopencookie.so] [--fail-close libfail_close.so]
                    [--plant-after-rename libplant_after_rename.so] [--no-renameat2 libno_renameat2.so]
+                   [--no-name-exchange libno_name_exchange.so]
                    [--race-free-path librace_free_path.so]
                    [--predictable-random libpredictable_random.so]
                    [--position-publisher-tests position_publisher_tests] [unittest args]
@@ -39,6 +40,7 @@ from board_support import SimBoardError, board, nmea, read  # noqa: E402
 FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
 PLANT_AFTER_RENAME = None  # one that plants at the name a rename frees, then interrupts
 NO_RENAMEAT2 = None  # one that takes renameat2 away, as an old kernel has none
+NO_NAME_EXCHANGE = None  # one whose renameat2 refuses RENAME_EXCHANGE with EINVAL
 RACE_FREE_PATH = None  # one where a user races the program for the free pos_actu
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
@@ -412,19 +414,62 @@ class PlantedFiles(unittest.TestCase):
                              sorted(["pos_actu", "pos_init", "precious"] + [k[0] for k in kept.values()]))
             stopped_cleanly(self, b, "".join(set_aside_line(name, kept[name][0]) for name in names))
 
-    def test_kernel_without_name_exchange_replaces_by_rename(self):
-        # Before 3.15 a rename over the path is all there is: what is not
-        # a folder is still replaced whole.
-        with board(**preloaded_options(self, NO_RENAMEAT2, "renameat2")) as b:
+    # Kernels and file systems that cannot exchange names, and what stands
+    # at each path before the start: anything but the program's own file is
+    # moved aside and kept, and both files publish.
+    WITHOUT_EXCHANGE = {
+        "RENAME_EXCHANGE refused with EINVAL": lambda: NO_NAME_EXCHANGE,
+        "no renameat2 (a kernel before 3.15)": lambda: NO_RENAMEAT2,
+    }
+    AT_THE_PATHS = [
+        {"pos_init": "user folder holding a file", "pos_actu": "user file"},
+        {"pos_actu": "root file with a second name"},
+    ]
+
+    def test_where_names_cannot_be_exchanged_what_stood_there_is_kept(self):
+        need_another_user(self)
+        for legend, library in self.WITHOUT_EXCHANGE.items():
+            for planted in self.AT_THE_PATHS:
+                with self.subTest(legend, planted=planted):
+                    self.check_kept(preloaded_options(self, library(), legend)["emulator"], planted)
+
+    def test_root_file_with_a_second_name_is_exchanged_and_kept(self):
+        self.check_kept(None, self.AT_THE_PATHS[1])
+
+    def check_kept(self, emulator, planted):
+        """Plants before the start, with the program's renameat2 through
+        `emulator` (None: as the suite runs it), then publishes both files."""
+        options = {} if emulator is None else dict(emulator=emulator)
+        with contextlib.closing(board(**options)) as b:
             open_to_others(b)
+            target = b.tmp_path("precious")
+            with open(target, "wb") as f:
+                f.write(b"precious")
+            for name, kind in planted.items():
+                path = b.tmp_path(name)
+                if kind == "user folder holding a file":
+                    hostile(*PLANTS["folder holding a file"](path, target))
+                elif kind == "user file":
+                    hostile(*PLANTS["file"](path, target))
+                else:
+                    os.link(target, path)
+            before = {name: snapshot(b.tmp_path(name)) for name in planted}
+            b.start()
             b.wait_configured()
-            hostile(*PLANTS["file"](b.tmp_path("pos_actu"), None))
             feed(b, rmc("A", *P1), gga(*P2), gga(*P3))
-            self.assertEqual([read(b.tmp_path("pos_init")), read(b.tmp_path("pos_actu"))],
-                             [position(P1[0], P1[2]), position(P3[0], P3[2])])
-            self.assertEqual(os.lstat(b.tmp_path("pos_actu")).st_uid, os.geteuid())
-            self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu", "pos_init"])
-            stopped_cleanly(self, b)
+            for name, p in (("pos_init", P1), ("pos_actu", P3)):
+                kind_now, owner, _, content = snapshot(b.tmp_path(name))
+                self.assertEqual((kind_now, owner), (stat.S_IFREG, os.geteuid()), name)
+                self.assertEqual(content, position(p[0], p[2]), name)
+                self.assertEqual(os.lstat(b.tmp_path(name)).st_nlink, 1, name)
+            kept = {name: [n for n in os.listdir(b.tmp_path()) if n.startswith(name + ".")] for name in planted}
+            self.assertEqual({name: len(k) for name, k in kept.items()}, dict.fromkeys(planted, 1))
+            self.assertEqual({name: snapshot(b.tmp_path(k[0])) for name, k in kept.items()}, before)
+            self.assertEqual(read(target), b"precious")
+            self.assertEqual(sorted(os.listdir(b.tmp_path())),
+                             sorted(["pos_actu", "pos_init", "precious"] + [k[0] for k in kept.values()]))
+            stopped_cleanly(self, b, "".join(set_aside_line(name, kept[name][0])
+                                             for name in ("pos_init", "pos_actu") if name in planted))
 
     def test_watcher_that_plants_again_at_once_does_not_win(self):
         # A user's watcher keeps making a folder (with a file in it) at each
@@ -971,18 +1016,6 @@ class Leftovers(unittest.TestCase):
             stopped_cleanly(self, b)
 
 
-# Run as a user: opens the line as any member of its group could, and
-# prints the error's name, or "opened".
-OPEN_LINE = """
-import errno, os, sys
-try:
-    os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
-    print("opened")
-except OSError as e:
-    print(errno.errorcode[e.errno])
-"""
-
-
 class TwoInstances(BoardTest):
 
     def test_second_program_on_the_line_ends_before_it_takes_anything(self):
@@ -1002,7 +1035,11 @@ class TwoInstances(BoardTest):
         second = subprocess.run(self.board.inside(self.board.program),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(second.returncode, 255)
-        self.assertEqual(second.stderr.decode(), "/dev/ttyS1: Resource temporarily unavailable\n")
+        # The error, then the holder of the lock as /proc shows it.
+        with open("/proc/%d/comm" % self.board.proc.pid) as f:
+            holder = "%d (%s)" % (self.board.proc.pid, f.read().strip())
+        self.assertEqual(second.stderr.decode(), "/dev/ttyS1: Resource temporarily unavailable\n"
+                                                 "/dev/ttyS1: held by %s\n" % holder)
         self.assertEqual(second.stdout, b"")
         self.assertEqual(self.board.settings(), settings)
         self.assertEqual((self.tmp_names(), self.inode("pos_init")), (names, inode))
@@ -1014,25 +1051,6 @@ class TwoInstances(BoardTest):
         self.feed(gga(*P3))
         self.assertEqual(self.file("pos_actu"), position(P3[0], P3[2]))
         self.stop()
-
-    def test_line_refuses_other_users_while_the_program_runs(self):
-        # A member of the line's group, here anybody, could take the
-        # receiver's bytes; the line opens to them again once it is given back.
-        need_another_user(self)
-        line = os.ttyname(self.board.line)
-        os.chmod(line, 0o666)
-
-        def open_as_user():
-            return subprocess.run(("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                                   sys.executable, "-c", OPEN_LINE, line),
-                                  capture_output=True, text=True, check=True).stdout.strip()
-
-        self.feed(rmc("A", *P1))
-        self.assertEqual(open_as_user(), "EBUSY")
-        self.feed(gga(*P2))
-        self.assertEqual(self.file("pos_actu"), position(P2[0], P2[2]))
-        self.stop()
-        self.assertEqual(open_as_user(), "opened")
 
 
 def dynamically_linked(path):
@@ -1077,12 +1095,13 @@ class PositionPublisher(unittest.TestCase):
 
 
 def main():
-    global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2, RACE_FREE_PATH
-    global POSITION_PUBLISHER_TESTS
+    global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2, NO_NAME_EXCHANGE
+    global RACE_FREE_PATH, POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
         sys.argv, ("--fail-fopencookie", "--fail-close", "--predictable-random", "--plant-after-rename",
-                   "--no-renameat2", "--race-free-path", "--position-publisher-tests"))
+                   "--no-renameat2", "--no-name-exchange", "--race-free-path", "--position-publisher-tests"))
     NO_RENAMEAT2 = options["--no-renameat2"]
+    NO_NAME_EXCHANGE = options["--no-name-exchange"]
     RACE_FREE_PATH = options["--race-free-path"]
     FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
     PLANT_AFTER_RENAME = options["--plant-after-rename"]

@@ -49,11 +49,11 @@ CASES = [
 
 class CommandLine(unittest.TestCase):
 
-    def run_program(self, arguments):
+    def run_program(self, arguments, **options):
         """Runs the program with these arguments on a new board; returns
         its status, stdout and stderr, and checks that the pins, the line
         and /tmp are as they were before."""
-        b = board(arguments=arguments, line_cc=UNUSUAL_LINE)
+        b = board(arguments=arguments, line_cc=UNUSUAL_LINE, **options)
         tmp_before = os.stat(b.tmp_path())
         with b:
             status = b.wait()
@@ -71,6 +71,15 @@ class CommandLine(unittest.TestCase):
         self.assertTrue(out.startswith("usage: serial_web"), out)
         self.assertIn("serial_web(8)", out)
         self.assertLessEqual(len(out.splitlines()), 10, out)
+
+    def test_text_that_cannot_be_written_is_a_failure(self):
+        # Standard output the board's /dev/full: the text is lost, and the
+        # program says so instead of ending with status 0.
+        to_full = ["sh", "-c", 'exec "$@" >/dev/full', "sh"] + support.emulator()
+        for argument in ("--help", "--version"):
+            with self.subTest(argument):
+                self.assertEqual(self.run_program([argument], emulator=to_full),
+                                 (255, "", "stdout: No space left on device\n"))
 
     def test_each_argument_form(self):
         usage = self.run_program(["--help"])[1]

@@ -463,6 +463,124 @@ def has_fix(burst):
     return any(re.match(rb"\$GPRMC,[^,]*,A,", line) for line in burst)
 
 
+# --- the line is the service's alone, and the service always comes back ----
+
+# Run in the guest: opens the line as the given user would, without making
+# it a controlling terminal; prints "opened" or the error's name.
+OPEN_LINE = ("perl -MFcntl -MErrno -e 'if (sysopen(my $f, \"%s\", O_RDWR|O_NOCTTY|O_NONBLOCK)) "
+             "{ print \"opened\" } else { print((grep { $!{$_} } keys %%!)[0]) }'" % LINE)
+# Run in the guest: holds the line open for SECONDS in the background,
+# with its lock if asked ("lock"), as an administrator's terminal program
+# may, never as its controlling terminal; prints the holder's pid once it
+# holds the line.
+HOLDER_PID = "/run/line-holder.pid"
+HOLD_LINE = ("rm -f {pid}; setsid -f perl -MFcntl=:DEFAULT,:flock -e 'sysopen(my $f, \"{line}\", "
+             "O_RDONLY|O_NOCTTY|O_NONBLOCK) or die; flock($f, LOCK_EX) or die if $ARGV[1] eq \"lock\"; "
+             "open(my $p, \">\", \"{pid}\") or die; print $p $$; close $p; sleep $ARGV[0]' %d %s "
+             "</dev/null >/dev/null 2>&1; for i in $(seq 100); do [ -s {pid} ] && break; sleep 0.1; done; "
+             "cat {pid}").format(line=LINE, pid=HOLDER_PID)
+
+
+class LineSteps:
+    """The steps about who may have the line: the package's udev rule, a
+    kill -9 of the service, a line held by another, the rule's removal."""
+
+    def line_owner(self):
+        return self.guest.sh("stat -c '%%U:%%G %%a' %s" % LINE).strip()
+
+    def line_before_the_package(self):
+        self.default_line = self.line_owner()
+        return "%s is %s, as the board's udev rules make it" % (LINE, self.default_line)
+
+    def line_is_the_services(self):
+        guest = self.guest
+        owner = self.line_owner()
+        check(owner == "root:root 600", "%s is %s after dpkg -i, not root:root 600" % (LINE, owner))
+        dialout = guest.sh("getent group dialout | cut -d: -f3").strip()
+        seen = guest.sh("setpriv --reuid=nobody --regid=nogroup --groups=%s %s" % (dialout, OPEN_LINE)).strip()
+        check(seen == "EACCES", "nobody in the group dialout opening %s: %s, not EACCES" % (LINE, seen))
+        return "%s is %s (it was %s); nobody in the group dialout gets %s opening it" % (
+            LINE, owner, self.default_line, seen)
+
+    def line_still_the_services(self):
+        self.guest.sh("udevadm settle")
+        owner = self.line_owner()
+        check(owner == "root:root 600", "%s is %s, not root:root 600" % (LINE, owner))
+        return "%s is %s" % (LINE, owner)
+
+    def restarted(self, old_pid, what):
+        """Waits for systemd to run the program again after `old_pid` ended."""
+        guest = self.guest
+        deadline = time.monotonic() + 60
+        while True:
+            pid = guest.reading_line()
+            if pid and pid != old_pid:
+                return pid
+            check(time.monotonic() < deadline, "no restart within 60 s of %s; state %s; messages:\n%s"
+                  % (what, guest.unit("ActiveState", "SubState", "NRestarts"), guest.program_messages()))
+            time.sleep(0.5)
+
+    def killed(self):
+        # Another root descriptor holds the tty meanwhile: what the killed
+        # run left on it stays, and must not keep the next run out.
+        guest = self.guest
+        guest.sh("systemctl start %s" % UNIT)
+        pid = guest.wait_reading()
+        messages = guest.program_messages()
+        holder = guest.sh(HOLD_LINE % (120, "open")).strip()
+        restarts = int(guest.unit("NRestarts")["NRestarts"])
+        guest.sh("kill -9 %d" % pid)
+        new = self.restarted(pid, "kill -9")
+        unit = guest.unit("NRestarts", "ExecMainStatus")
+        self.feed_stretch(self.stretches[0], self.expected_stretches[0])
+        guest.sh("kill %s" % holder)
+        check(int(unit["NRestarts"]) == restarts + 1, "restarts %s, before the kill %d" % (unit, restarts))
+        check(guest.program_messages() == messages, "the program's messages after the kill:\n%s"
+              % guest.program_messages()[len(messages):])
+        return ("pid %d killed while another process held %s open; systemd started pid %d (restarts %d to %s), "
+                "which read the receiver: pos_actu %r; no message" % (
+                    pid, LINE, new, restarts, unit["NRestarts"], self.expected_stretches[0]))
+
+    def held(self):
+        # An administrator's program holds the line, locked, for 15 s: each
+        # start ends at once with the error and the holder's name, systemd
+        # tries again every RestartSec, and the first start after the lock
+        # is gone publishes.
+        guest = self.guest
+        unit = guest.unit("Restart", "RestartUSec", "StartLimitIntervalUSec")
+        check(unit["Restart"] == "always" and unit["StartLimitIntervalUSec"] in ("0", "infinity")
+              and 1 <= timespan(unit["RestartUSec"]) <= 10, "the unit's restart settings: %s" % unit)
+        pid = guest.wait_reading()
+        guest.sh("systemctl stop %s" % UNIT)
+        messages = guest.program_messages()
+        holder = guest.sh(HOLD_LINE % (15, "lock")).strip()
+        check(holder.isdigit(), "the line's holder: %r" % holder)
+        began = time.monotonic()
+        guest.sh("systemctl start %s" % UNIT)
+        new = self.restarted(pid, "the holder's end")
+        waited = time.monotonic() - began
+        state = guest.unit("ActiveState", "NRestarts")
+        self.feed_stretch(self.stretches[1], self.expected_stretches[1])
+        guest.sh("systemctl stop %s" % UNIT)
+        added = guest.program_messages()[len(messages):].splitlines()
+        pair = ["%s: Resource temporarily unavailable" % LINE, "%s: held by %s (perl)" % (LINE, holder)]
+        check(len(added) >= 4 and added == pair * (len(added) // 2),
+              "the program's messages while the line was held:\n%s" % "\n".join(added))
+        return ("Restart=%s, RestartSec %s, StartLimitIntervalSec %s; held for 15 s by pid %s: %d failed starts, "
+                "each saying\n%s\nthen pid %d ran %.0f s after the first start (restarts: %s) and published %r"
+                % (unit["Restart"], unit["RestartUSec"], unit["StartLimitIntervalUSec"], holder,
+                   len(added) // 2, "\n".join(pair), new, waited, state["NRestarts"], self.expected_stretches[1]))
+
+    def line_default_again(self):
+        owner = self.line_owner()
+        check(owner == self.default_line, "%s is %s after dpkg -r, not %s as before the package"
+              % (LINE, owner, self.default_line))
+        return "%s is %s again" % (LINE, owner)
+
+
+# --- end of the line's steps -------------------------------------------------
+
+
 # --- the steps ---------------------------------------------------------------
 
 def stty_flags(text):
@@ -479,7 +597,7 @@ def stty_flags(text):
     return on, speed and speed.group(1), vmin and vmin.group(1), vtime and vtime.group(1)
 
 
-class SystemTest:
+class SystemTest(LineSteps):
     """The steps, in order; each returns what it saw, or raises CheckFailed."""
 
     def __init__(self, args, image, work, sockets, share, rebuilt_digest):
@@ -512,10 +630,14 @@ class SystemTest:
         steps = [
             ("expected positions from the host build on the simulated board", self.expected_positions),
             ("boot the test board (qemu-system-arm -M virt, Cortex-A15)", self.boot),
+            ("%s before the package" % LINE, self.line_before_the_package),  # line steps
             ("dpkg -i the armhf package: enabled, and running without a reboot", self.install),
+            ("after dpkg -i %s is root's, 0600: another user's open is refused" % LINE,  # line steps
+             self.line_is_the_services),
             ("dpkg -i of the same version rebuilt: the service restarted with the new program", self.upgrade),
             ("reboot", self.reboot),
             ("the service was started at boot by systemd", self.started_at_boot),
+            ("after the reboot %s is still root's, 0600" % LINE, self.line_still_the_services),  # line steps
             ("the receiver starts sending (the bundled log, real pace)", self.receiver_starts),
             ("both pin-mode files hold 3", self.pins),
             ("%s is raw 9600 8N1 while the program runs" % LINE, self.raw_line),
@@ -528,7 +650,14 @@ class SystemTest:
              self.receiver_goes_away),
             ("the line goes away under the program (port hung up, as an unplugged USB adapter): "
              "a restart after 5 s", self.line_goes_away),
+            ("the port back: %s is root's, 0600 again" % LINE, self.line_still_the_services),  # line steps
+            ("kill -9 of the service while another process holds the line: systemd restarts it, "
+             "new positions", self.killed),  # line steps
+            ("the line held by another: each start names the holder, the service comes back once it is free",
+             self.held),  # line steps
             ("dpkg -r stops the program cleanly and removes it", self.remove),
+            ("after dpkg -r %s has its owner and mode from before the package" % LINE,  # line steps
+             self.line_default_again),
             ("dpkg -P purges it", self.purge),
         ]
         if self.args.dynamic_deb:

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Who can have the receiver's line, on the simulated board: the program,
+as root, and nobody else, across restarts and after a killed run.
+
+Run: test_line_access.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
+                         [unittest args]
+The line is given the owner and mode that the package's udev rule sets
+(root:root 0600); the other user is a real unprivileged one, nobody in the
+group dialout, through setpriv (the tests need root). Where the unit's
+capability set matters, the program runs as the unit runs it: root with
+no capability at all.
+"""
+
+import fcntl
+import grp
+import os
+import signal
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import board_support as support  # noqa: E402
+from board_support import board, nmea, read  # noqa: E402
+
+NOBODY = 65534
+TIOCEXCL = getattr(termios, "TIOCEXCL", 0x540C)
+RMC = nmea("GPRMC,094107.00,A,4807.0380,N,01131.0000,E,0.50,54.70,140326,,,A")
+GGA = nmea("GPGGA,094108.00,4807.0412,N,01131.0057,E,1,08,0.9,545.4,M,46.9,M,,")
+RMC_TEXT, GGA_TEXT = b"48.117300 11.516667", b"48.117353 11.516762"
+
+# The unit's CapabilityBoundingSet= (empty): root, but no capability.
+NO_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all"]
+
+# Run as the other user: for SECONDS, opens the line and locks it whenever
+# it can, and holds it once it has it; prints what its opens gave, as
+# "opened N" and the error names with their counts.
+THIEF = """
+import collections, errno, fcntl, os, sys, time
+end, seen, held = time.monotonic() + float(sys.argv[1]), collections.Counter(), None
+while time.monotonic() < end:
+    if held is not None:
+        time.sleep(0.01)
+        continue
+    try:
+        fd = os.open(sys.argv[2], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError as e:
+        seen[errno.errorcode[e.errno]] += 1
+        continue
+    seen["opened"] += 1
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        held = fd
+    except OSError:
+        os.close(fd)
+print(" ".join("%s %d" % item for item in sorted(seen.items())), flush=True)
+"""
+
+# Run as root without capabilities: opens the line exclusive (TIOCEXCL),
+# as a program such as gpsd does, says so, and holds it until killed.
+EXCLUSIVE_HOLDER = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.ioctl(fd, %d)
+print("held", flush=True)
+time.sleep(600)
+""" % TIOCEXCL
+
+
+def wait_locked(line, timeout=10):
+    """Waits until somebody holds the lock on the line."""
+    deadline = time.monotonic() + timeout
+    fd = os.open(line, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        while time.monotonic() < deadline:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(fd, fcntl.LOCK_UN)
+            except BlockingIOError:
+                return
+            time.sleep(0.01)
+    finally:
+        os.close(fd)
+    raise TimeoutError("nobody locked %s within %s s" % (line, timeout))
+
+
+def stopped_cleanly(test, b):
+    b.interrupt()
+    test.assertEqual(b.wait(), 0, b.stderr())
+    test.assertEqual(b.stderr(), "")
+
+
+def published(test, b, *expected):
+    """Feeds the fix and a GGA; pos_init and pos_actu must then hold them."""
+    b.send(RMC + GGA)
+    b.wait_reading()
+    test.assertEqual([read(b.tmp_path(name)) for name in ("pos_init", "pos_actu")], list(expected))
+
+
+class LineAccess(unittest.TestCase):
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to act as another user of the board")
+
+    def give_line(self, b, group, mode):
+        """Gives the board's line an owner and a mode, as udev does."""
+        line = os.ttyname(b.line)
+        os.chown(line, 0, grp.getgrnam(group).gr_gid)
+        os.chmod(line, mode)
+        return line
+
+    def thief(self, line, seconds):
+        dialout = grp.getgrnam("dialout").gr_gid
+        return subprocess.Popen(
+            ("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--groups=%d" % dialout,
+             sys.executable, "-c", THIEF, str(seconds), line), stdout=subprocess.PIPE, text=True)
+
+    def test_looping_thief_never_gets_the_line_across_restarts(self):
+        # The line as the package's rule makes it: the thief's every open
+        # is refused, and each restart of the program gets the line.
+        with board() as b:
+            b.wait_configured()
+            thief = self.thief(self.give_line(b, "root", 0o600), 6)
+            self.addCleanup(thief.kill)
+            starts = 0
+            while thief.poll() is None:
+                published(self, b, RMC_TEXT, GGA_TEXT)
+                stopped_cleanly(self, b)
+                for name in ("pos_init", "pos_actu"):
+                    os.unlink(b.tmp_path(name))
+                b.restart().wait_configured()
+                starts += 1
+            seen = thief.communicate()[0].split()
+            self.assertGreater(starts, 3)
+            self.assertEqual(seen[0], "EACCES", seen)
+            self.assertGreater(int(seen[1]), 100, seen)
+            self.assertEqual(len(seen), 2, seen)
+            published(self, b, RMC_TEXT, GGA_TEXT)
+            stopped_cleanly(self, b)
+
+    def test_without_the_rule_the_thief_takes_the_line_and_is_named(self):
+        # The line as it is without the package: root:dialout 0660. The
+        # thief takes it in the gap of a restart; the start that finds it
+        # locked ends with the error and the holder, and the first start
+        # after the thief has gone publishes.
+        with board() as b:
+            b.wait_configured()
+            line = self.give_line(b, "dialout", 0o660)
+            thief = self.thief(line, 3)
+            self.addCleanup(thief.kill)
+            stopped_cleanly(self, b)
+            wait_locked(line)
+            b.restart()
+            self.assertEqual(b.wait(), 255)
+            with open("/proc/%d/comm" % thief.pid) as f:
+                holder = "%d (%s)" % (thief.pid, f.read().strip())
+            self.assertEqual(b.stderr(), "/dev/ttyS1: Resource temporarily unavailable\n"
+                                         "/dev/ttyS1: held by %s\n" % holder)
+            self.assertIn("opened", thief.communicate()[0].split())
+            b.restart().wait_configured()
+            published(self, b, RMC_TEXT, GGA_TEXT)
+            stopped_cleanly(self, b)
+
+    def test_killed_run_leaves_nothing_that_keeps_the_next_one_out(self):
+        # As under the unit, without CAP_SYS_ADMIN. The board's own second
+        # descriptor holds the tty all along, so what a killed run left on
+        # it stays.
+        with board(emulator=NO_CAPABILITIES + support.emulator()) as b:
+            b.wait_configured()
+            published(self, b, RMC_TEXT, GGA_TEXT)
+            b.interrupt(signal.SIGKILL)
+            self.assertEqual(b.wait(), -signal.SIGKILL)
+            os.unlink(b.tmp_path("pos_init"))
+            os.unlink(b.tmp_path("pos_actu"))
+            b.restart().wait_configured()
+            published(self, b, RMC_TEXT, GGA_TEXT)
+            stopped_cleanly(self, b)
+            self.assertEqual(b.settings(), b.initial_settings)
+
+    def test_line_opened_exclusive_by_another_is_reported_with_its_holder(self):
+        with board(emulator=NO_CAPABILITIES + support.emulator()) as b:
+            b.wait_configured()
+            stopped_cleanly(self, b)
+            holder = subprocess.Popen(NO_CAPABILITIES + [sys.executable, "-c", EXCLUSIVE_HOLDER, os.ttyname(b.line)],
+                                      stdout=subprocess.PIPE, text=True)
+            self.addCleanup(holder.wait)
+            self.addCleanup(holder.kill)
+            self.assertEqual(holder.stdout.readline(), "held\n")
+            b.restart()
+            self.assertEqual(b.wait(), 255)
+            with open("/proc/%d/comm" % holder.pid) as f:
+                name = f.read().strip()
+            self.assertEqual(b.stderr(), "/dev/ttyS1: Device or resource busy\n"
+                                         "/dev/ttyS1: held by %d (%s)\n" % (holder.pid, name))
+
+
+if __name__ == "__main__":
+    _, argv = support.board_test_arguments(sys.argv)
+    unittest.main(argv=argv)
