@@ -1,8 +1,10 @@
-// Time per publication of a position file: the program's atomic replace
-// (new file, write, close, names exchanged with the old one, which is then
-// removed) side by side, in the same run and on the same file system, with
-// a plain truncate-and-rewrite through stdio (fopen "w+", fprintf, fclose)
-// that a reader can catch half-written.
+// Time per publication of a position file: the program's atomic replace,
+// as it is made where its own file stands at the path (new file, write,
+// close, renamed over it) and where something else may (the same, names
+// exchanged instead, and what came out looked at and removed), side by
+// side, in the same run and on the same file system, with a plain
+// truncate-and-rewrite through stdio (fopen "w+", fprintf, fclose) that a
+// reader can catch half-written.
 //
 // The files go to a fresh folder in $BENCH_DIR, else /dev/shm (a tmpfs,
 // like the board's /tmp), else the current folder; never to /tmp itself.
@@ -40,7 +42,7 @@ void position(int n, double &lat, double &lon) {
   lon = (n & 1 ? 15112678 : 1131000) * 1e-7;
 }
 
-void BM_atomic_replace(benchmark::State &state) {
+void BM_atomic_replace(benchmark::State &state, bool own_file_there) {
   const std::string path = std::string(scratch_folder()) + "/pos_actu";
   int n = 0;
   for (auto _ : state) {
@@ -48,7 +50,8 @@ void BM_atomic_replace(benchmark::State &state) {
     position(n++, lat, lon);
     char text[64];
     const int size = std::snprintf(text, sizeof text, "%lf %lf", lat, lon);
-    if (publish_file(path.c_str(), text, static_cast<size_t>(size)) != PublishResult::kPublished) {
+    if (publish_file(path.c_str(), text, static_cast<size_t>(size), own_file_there && n > 1) !=
+        PublishResult::kPublished) {
       state.SkipWithError("publish_file failed");
       break;
     }
@@ -71,7 +74,8 @@ void BM_truncate_and_rewrite(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_atomic_replace);
+BENCHMARK_CAPTURE(BM_atomic_replace, renamed_over_own_file, true);
+BENCHMARK_CAPTURE(BM_atomic_replace, names_exchanged, false);
 BENCHMARK(BM_truncate_and_rewrite);
 
 }  // namespace

@@ -118,12 +118,8 @@ int create_new_file(const char *path) {
   for (int tries = 0; tries < kNameTries; ++tries) {
     if (!make_random_name(path, new_path, sizeof new_path)) return -1;
     mark_unfinished(true);
+    new_inode = 0;  // known only while the file has a second name
     int fd = open(new_path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0) {
-      new_device = st.st_dev;
-      new_inode = st.st_ino;
-    }
     if (fd >= 0) return fd;
     mark_unfinished(false);
     if (errno != EEXIST) return -1;
@@ -162,6 +158,13 @@ PublishResult clear_set_aside() {
 bool place_at_free_name(const char *from, const char *to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
+  // With two names the file is no longer one of this program's by its
+  // look: a stop meanwhile knows it by its identity.
+  struct stat st;
+  if (lstat(from, &st) != 0) return false;
+  new_device = st.st_dev;
+  new_inode = st.st_ino;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (link(from, to) != 0) return false;
   unlink(from);
   return true;
@@ -244,7 +247,7 @@ PublishResult put_in_place(const char *path) {
 
 }  // namespace
 
-PublishResult publish_file(const char *path, const char *text, size_t size) {
+PublishResult publish_file(const char *path, const char *text, size_t size, bool own_file_there) {
   int fd = create_new_file(path);
   if (fd < 0) return PublishResult::kFailed;
   bool written = write_all(fd, text, size);
@@ -258,6 +261,11 @@ PublishResult publish_file(const char *path, const char *text, size_t size) {
     errno = saved;
     remove_new_file();
     return PublishResult::kFailed;
+  }
+  // Four system calls in all, where the program's own file stands.
+  if (own_file_there && rename(new_path, path) == 0) {
+    mark_unfinished(false);
+    return PublishResult::kPublished;
   }
   return put_in_place(path);
 }

@@ -24,7 +24,13 @@ enum class PublishResult {
 // user's, one name) is then removed, anything else is left there, and no
 // link is followed. Where names cannot be exchanged, anything but this
 // program's file is moved to a random name of its own first, and kept.
-PublishResult publish_file(const char *path, const char *text, size_t size);
+//
+// `own_file_there`: the caller's last publication to `path` succeeded, so
+// this program's own file stands there, which in the sticky /tmp nobody but
+// root can move or replace. The new file is then simply renamed over it;
+// only when that fails (root freed the path and something else stands
+// there) is it exchanged as above.
+PublishResult publish_file(const char *path, const char *text, size_t size, bool own_file_there);
 
 // After kPublishedSetAside: where what stood at the path now is.
 const char *set_aside_name();

@@ -17,17 +17,20 @@ struct PositionFile {
   bool failing;
   // Something not this program's stood at the path once: said once a run.
   bool set_aside_reported;
+  // The last publication succeeded: this program's own file is there.
+  bool own_file_there;
 };
 
-PositionFile pos_init = {"/tmp/pos_init", "pos_init", false, false};
-PositionFile pos_actu = {"/tmp/pos_actu", "pos_actu", false, false};
+PositionFile pos_init = {"/tmp/pos_init", "pos_init", false, false, false};
+PositionFile pos_actu = {"/tmp/pos_actu", "pos_actu", false, false, false};
 
 // /tmp is everybody's: a full disk or a read-only remount can stop any
 // publication. A failure leaves the old file as it was and no new one; the
 // next line tries again, so publication stops only while the obstacle
 // stays.
 bool publish(PositionFile &file, const char *text, size_t size) {
-  const PublishResult result = publish_file(file.path, text, size);
+  const PublishResult result = publish_file(file.path, text, size, file.own_file_there);
+  file.own_file_there = result != PublishResult::kFailed;
   if (result == PublishResult::kFailed) {
     if (!file.failing) perror(file.name);
     file.failing = true;

@@ -26,7 +26,7 @@ char published_text[64];
 
 // The publisher's file operations, noted instead of done: here every write
 // in /tmp succeeds, and nothing stands in the way.
-PublishResult publish_file(const char *path, const char *text, size_t size) {
+PublishResult publish_file(const char *path, const char *text, size_t size, bool) {
   published_path = path;
   std::snprintf(published_text, sizeof published_text, "%.*s", static_cast<int>(size), text);
   return PublishResult::kPublished;
