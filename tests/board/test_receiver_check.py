@@ -125,17 +125,24 @@ class ReceiverCheck(unittest.TestCase):
             for pin in ("gpio0", "gpio1"):
                 open(service.pin_path(pin), "w").close()
             settings, names = service.settings(), sorted(os.listdir(service.tmp_path()))
-            check = subprocess.run(service.inside(service.program + ["--check", "1"]),
+            # Root finds the service's lock; without CAP_SYS_ADMIN, as under
+            # the unit, the exclusive line refuses the open.
+            ways = [("with every capability", [])]
+            if os.geteuid() == 0:
+                ways.append(("without CAP_SYS_ADMIN", ["setpriv", "--bounding-set=-sys_admin"]))
+            for way, prefix in ways:
+                with self.subTest(way):
+                    check = subprocess.run(service.inside(prefix + service.program + ["--check", "1"]),
                                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-            self.assertEqual(check.returncode, 3)
-            self.assertEqual(check.stderr.decode(),
-                             "serial_web --check: a running serial_web holds /dev/ttyS1; nothing was touched. "
-                             "Stop it first: systemctl stop serial_web\n")
-            self.assertEqual(check.stdout, b"")
-            for pin in ("gpio0", "gpio1"):
-                self.assertEqual(read(service.pin_path(pin)), b"", pin)
-            self.assertEqual(service.settings(), settings)
-            self.assertEqual(sorted(os.listdir(service.tmp_path())), names)
+                    self.assertEqual(check.returncode, 3, check.stderr)
+                    self.assertEqual(check.stderr.decode(),
+                                     "serial_web --check: a running serial_web holds /dev/ttyS1; nothing was "
+                                     "touched. Stop it first: systemctl stop serial_web\n")
+                    self.assertEqual(check.stdout, b"")
+                    for pin in ("gpio0", "gpio1"):
+                        self.assertEqual(read(service.pin_path(pin)), b"", pin)
+                    self.assertEqual(service.settings(), settings)
+                    self.assertEqual(sorted(os.listdir(service.tmp_path())), names)
             # The service still has every byte of the receiver.
             service.send(gga("GP", 1))
             service.wait_reading()
