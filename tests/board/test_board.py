@@ -970,6 +970,18 @@ class TwoInstances(BoardTest):
         self.assertEqual(self.file("pos_actu"), position(P3[0], P3[2]))
         self.stop()
 
+    def test_second_program_without_cap_sys_admin_is_refused_the_line(self):
+        # As under the unit, which keeps no capability: the exclusive line
+        # refuses the open itself, before the lock is looked at.
+        need_another_user(self)
+        self.feed(rmc("A", *P1))
+        second = subprocess.run(self.board.inside(["setpriv", "--bounding-set=-sys_admin"] + self.board.program),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual((second.returncode, second.stderr.decode()), (255, "/dev/ttyS1: Device or resource busy\n"))
+        self.feed(gga(*P2))
+        self.assertEqual(self.file("pos_actu"), position(P2[0], P2[2]))
+        self.stop()
+
     def test_line_refuses_other_users_while_the_program_runs(self):
         # A member of the line's group, here anybody, could take the
         # receiver's bytes; the line opens to them again once it is given back.
