@@ -238,14 +238,13 @@ int check_receiver(const char *device, int seconds, void (*give_back_line)()) {
   give_back_line();
   fclose(in);
 
-  printf("serial_web --check: %.1f s of %s at 9600 baud 8N1, line given back, /tmp untouched\n", read_for,
-         device);
+  printf("read %s for %.1f s at 9600 baud 8N1; line given back, /tmp untouched\n", device, read_for);
   printf("received: %llu bytes, %llu lines\n", totals.bytes, totals.line_ends);
   if (counted)
     printf("UART errors: framing %d, parity %d, overrun %d, buffer overrun %d\n", after.frame - before.frame,
            after.parity - before.parity, after.overrun - before.overrun, after.buf_overrun - before.buf_overrun);
   else
-    puts("UART errors: not available (the driver keeps no counters, as on a pseudo-terminal)");
+    puts("UART errors: not available from this driver (none on a pseudo-terminal)");
   print_sentences(report);
   printf("decoded by this build (%s): GGA %lu, RMC %lu\n", GPS_ACCEPT_GN ? "GP and GN talkers" : "GP talker only",
          report.gga_decoded, report.rmc_decoded);

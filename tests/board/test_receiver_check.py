@@ -87,7 +87,7 @@ class ReceiverCheck(unittest.TestCase):
                 self.assertEqual(report_line(report, "received"),
                                  "%d bytes, %d lines" % (len(sent), sent.count(b"\n")), report)
                 self.assertEqual(report_line(report, "UART errors"),
-                                 "not available (the driver keeps no counters, as on a pseudo-terminal)")
+                                 "not available from this driver (none on a pseudo-terminal)")
                 self.assertEqual(b.stderr(), "")
                 self.assertEqual(b.settings(), b.initial_settings, "the line not given back")
                 for pin in ("gpio0", "gpio1"):
