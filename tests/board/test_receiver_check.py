@@ -56,6 +56,7 @@ def cases():
         ("GN talker only", rmc("GN", "A") + gga("GN", 1) + nmea("GNGSA,A,3,04,05,,,,,,,,,,,2.5,1.3,2.1"),
          gn_status, gn_verdict, gn_published),
         ("GGA with a fix, no RMC", gga("GP", 1) + b"".join(OTHERS), 1, "a fix in GGA but no RMC", "nothing"),
+        ("GGA without a fix, no RMC", gga("GP", 0, "", "") + OTHERS[0], 1, "no RMC,", "nothing"),
         ("no fix yet", rmc("GP", "V", "", "") + gga("GP", 0, "", "") + b"".join(OTHERS), 1, "no fix yet",
          "nothing"),
         ("publishing", rmc("GP", "A") + gga("GP", 1) + b"".join(OTHERS) + b"$GPGGA,damaged*00\r\n", 0,
