@@ -860,9 +860,11 @@ class SystemTest:
 
     # --- The multi-GNSS package and --check on the real UART ----------------
 
-    def package_states(self):
-        return {package: self.guest.run("dpkg-query -W -f '${db:Status-Status}' %s" % package)[1].strip()
-                or "not-installed" for package in (PACKAGE, GNSS_PACKAGE)}
+    def installed_packages(self):
+        """Which of the two packages are installed: a replaced one is left
+        removed, its state config-files until it is purged."""
+        return [package for package in (PACKAGE, GNSS_PACKAGE)
+                if self.guest.run("dpkg-query -W -f '${db:Status-Status}' %s" % package)[1].strip() == "installed"]
 
     def gnss_package(self):
         guest = self.guest
@@ -870,9 +872,8 @@ class SystemTest:
         guest.sh("dpkg -i /mnt/debs/static.deb 2>&1", timeout=300)
         guest.wait_reading()
         out = guest.sh("dpkg -i /mnt/debs/gnss.deb 2>&1", timeout=300)
-        states = self.package_states()
-        check(states == {PACKAGE: "not-installed", GNSS_PACKAGE: "installed"},
-              "after dpkg -i of %s: %s\n%s" % (GNSS_PACKAGE, states, out))
+        installed = self.installed_packages()
+        check(installed == [GNSS_PACKAGE], "after dpkg -i of %s installed: %s\n%s" % (GNSS_PACKAGE, installed, out))
         guest.wait_reading(what="the multi-GNSS package's program to wait on the line")
         self.feed_stretch(gn_only(self.stretches[1]), self.expected_stretches[1])
         return "%s removed by the install; from the log's GP sentences sent as GN alone, pos_actu %r" % (
@@ -911,12 +912,18 @@ class SystemTest:
     def gnss_replaced_back(self):
         guest = self.guest
         out = guest.sh("dpkg -i /mnt/debs/static.deb 2>&1", timeout=300)
-        states = self.package_states()
-        check(states == {PACKAGE: "installed", GNSS_PACKAGE: "not-installed"},
-              "after dpkg -i of %s: %s\n%s" % (PACKAGE, states, out))
+        installed = self.installed_packages()
+        check(installed == [PACKAGE], "after dpkg -i of %s installed: %s\n%s" % (PACKAGE, installed, out))
         guest.wait_reading()
+        # Purging the replaced package leaves the installed one's service enabled.
+        guest.sh("dpkg -P %s 2>&1" % GNSS_PACKAGE, timeout=300)
+        enabled = guest.sh("systemctl is-enabled %s" % UNIT, check_status=False).strip()
+        check(enabled == "enabled", "after dpkg -P %s the service of %s is %r" % (GNSS_PACKAGE, PACKAGE, enabled))
         guest.sh("dpkg -P %s 2>&1" % PACKAGE, timeout=300)
-        return "%s removed by the install of %s, which runs; purged" % (GNSS_PACKAGE, PACKAGE)
+        left = guest.sh("find /etc/systemd -name '%s*' 2>/dev/null" % UNIT, check_status=False).split()
+        check(not left, "left after dpkg -P of both packages: %s" % left)
+        return ("%s removed by the install of %s, which runs; the replaced one purged, the service still enabled; "
+                "both purged, no enablement left" % (GNSS_PACKAGE, PACKAGE))
 
     # --- end of the multi-GNSS package ---------------------------------------
 
