@@ -8,7 +8,33 @@
 
 if(NOT DEFINED CPACK_GPS_NEEDS_FILE)
   set(GPS_DIST_DIR ${CMAKE_CURRENT_LIST_DIR}/../dist)
-  set(GPS_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/serial-web)
+
+  # --- The multi-GNSS package ----------------------------------------------
+  # Receivers that talk as GNSS ($GNGGA, $GNRMC) need the build that decodes
+  # them (GPS_ACCEPT_GN): the same program, unit and files, as a package of
+  # its own name, so that an integrator picks it by name. Either package
+  # takes the other's place when installed.
+  if(GPS_ACCEPT_GN)
+    set(GPS_PACKAGE serial-web-gnss)
+    set(GPS_OTHER_PACKAGE serial-web)
+    set(GPS_PACKAGE_SUMMARY_TALKERS ", for multi-GNSS receivers")
+    set(GPS_PACKAGE_DESCRIPTION_TALKERS "
+This build also decodes the combined GNSS talker's $GNGGA and $GNRMC,
+which receivers that use several satellite systems send. It replaces the
+package serial-web, which decodes the GPS talker alone.")
+  else()
+    set(GPS_PACKAGE serial-web)
+    set(GPS_OTHER_PACKAGE serial-web-gnss)
+    set(GPS_PACKAGE_SUMMARY_TALKERS "")
+    set(GPS_PACKAGE_DESCRIPTION_TALKERS "
+It decodes the GPS talker ($GPGGA, $GPRMC) only; for a receiver that sends
+$GNGGA and $GNRMC install serial-web-gnss instead.")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${GPS_OTHER_PACKAGE})
+  set(CPACK_DEBIAN_PACKAGE_REPLACES ${GPS_OTHER_PACKAGE})
+  # --- end of the multi-GNSS package ---------------------------------------
+
+  set(GPS_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${GPS_PACKAGE})
 
   # The changelog's latest entry is the package's version.
   file(STRINGS ${GPS_DIST_DIR}/changelog GPS_CHANGELOG_TOP LIMIT_COUNT 1)
@@ -31,8 +57,14 @@ if(NOT DEFINED CPACK_GPS_NEEDS_FILE)
   # source folder, whose path they map to "." in the debugging information.
   if(GPS_DEBIAN_BUILD_FLAGS)
     find_program(GPS_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+    # --- Hardening of the cross build: the board's flags, not this machine's.
+    set(GPS_BUILDFLAGS_ARCH)
+    if(CMAKE_CROSSCOMPILING)
+      set(GPS_BUILDFLAGS_ARCH DEB_HOST_ARCH=armhf)
+    endif()
+    # --- end of the cross build's hardening ---
     foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
-      execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${GPS_BUILDFLAGS_ARCH}
                               ${GPS_DPKG_BUILDFLAGS} --get ${kind}
                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE flags
                       OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -68,10 +100,10 @@ if(NOT DEFINED CPACK_GPS_NEEDS_FILE)
   # --- end of the line's and the readers' files ---
 
   set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGE_NAME serial-web)
+  set(CPACK_PACKAGE_NAME ${GPS_PACKAGE})
   set(CPACK_PACKAGE_VENDOR "serial_web developers")
   set(CPACK_PACKAGE_CONTACT "serial_web developers <developers@serial-web.invalid>")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GPS position publisher for ARMv7 boards")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GPS position publisher for ARMv7 boards${GPS_PACKAGE_SUMMARY_TALKERS}")
   set(CPACK_PACKAGE_DESCRIPTION "serial_web reads the NMEA 0183 output of the GPS receiver on the board's
 serial line /dev/ttyS1 (9600 baud, raw 8N1), decodes its GGA and RMC
 sentences and, while the receiver reports a valid fix, publishes latitude
@@ -81,7 +113,8 @@ Each file is replaced whole, so a reader never sees half a position.
 
 It sets the board's pins gpio0 and gpio1 to mode 3 at start and runs as
 the systemd service serial_web, started at installation and enabled so
-that it starts at boot.")
+that it starts at boot.
+${GPS_PACKAGE_DESCRIPTION_TALKERS}")
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Stripped as dh_strip strips: the symbols, and the compiler's .comment
@@ -98,21 +131,21 @@ that it starts at boot.")
   set(override ${CMAKE_BINARY_DIR}/dist/lintian-overrides)
   file(WRITE ${override}
     "# The board runs systemd, whose sandbox the service relies on: no init.d script.\n"
-    "serial-web: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/serial_web.service]\n")
+    "${GPS_PACKAGE}: package-supports-alternative-init-but-no-init.d-script [usr/lib/systemd/system/serial_web.service]\n")
   if(GPS_STATIC)
     file(APPEND ${override}
       "# Static on purpose: the one file runs on this board whatever libraries it has.\n"
-      "serial-web: statically-linked-binary [usr/bin/serial_web]\n")
+      "${GPS_PACKAGE}: statically-linked-binary [usr/bin/serial_web]\n")
   endif()
   install(FILES ${override} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          RENAME serial-web)
+          RENAME ${GPS_PACKAGE})
 
   # Two armhf packages, static and dynamic, must not share a file name: the
   # name says which is which. The host package keeps Debian's usual name.
   if(CMAKE_CROSSCOMPILING AND GPS_STATIC)
-    set(CPACK_DEBIAN_FILE_NAME serial-web_${PROJECT_VERSION}_armhf-static.deb)
+    set(CPACK_DEBIAN_FILE_NAME ${GPS_PACKAGE}_${PROJECT_VERSION}_armhf-static.deb)
   elseif(CMAKE_CROSSCOMPILING)
-    set(CPACK_DEBIAN_FILE_NAME serial-web_${PROJECT_VERSION}_armhf-dynamic.deb)
+    set(CPACK_DEBIAN_FILE_NAME ${GPS_PACKAGE}_${PROJECT_VERSION}_armhf-dynamic.deb)
   endif()
 
   if(NOT GPS_STATIC)
@@ -159,4 +192,4 @@ if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   string(REPLACE "-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross" "" depends "${depends}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
-message(STATUS "serial-web Depends: ${depends}")
+message(STATUS "${CPACK_PACKAGE_NAME} Depends: ${depends}")

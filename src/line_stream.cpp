@@ -45,6 +45,7 @@ struct LineStream {
   long learnt_bytes[kPlaces];  // length of the line at each place, the last time
   bool backlog;                // the last read took more than a pause brings
   bool open;
+  LineStreamTotals totals;
 };
 
 LineStream stream;
@@ -97,6 +98,7 @@ void note_lines(LineStream &s, const char *bytes, size_t n) {
     const void *lf = memchr(bytes, '\n', static_cast<size_t>(end - bytes));
     if (lf == nullptr) break;
     const char *next_line = static_cast<const char *>(lf) + 1;
+    ++s.totals.line_ends;
     s.learnt_bytes[s.place] = std::min(s.line_bytes + static_cast<long>(next_line - bytes), kLongestLine);
     if (s.place < kPlaces - 1) ++s.place;
     s.line_bytes = 0;
@@ -114,6 +116,7 @@ ssize_t read_line(void *cookie, char *buffer, size_t size) {
   const ssize_t n = read(s.fd, buffer, size);
   if (n > 0) {
     if (between_lines && now_nanoseconds() - before > kQuietBytes * s.nanoseconds_per_byte) s.place = 0;
+    s.totals.bytes += static_cast<unsigned long long>(n);
     note_lines(s, buffer, static_cast<size_t>(n));
     s.backlog = n > kBacklogBytes;
   }
@@ -142,3 +145,5 @@ FILE *open_line_stream(int fd) {
   stream.open = in != nullptr;
   return in;
 }
+
+LineStreamTotals line_stream_totals() { return stream.totals; }

@@ -16,3 +16,12 @@
 // and no pause.
 // One such stream at a time. Returns nullptr with errno set on failure.
 FILE *open_line_stream(int fd);
+
+// What the open stream has read from the line so far: every byte, and the
+// line ends among them, whatever the framing then makes of the lines. For
+// the receiver check's report.
+struct LineStreamTotals {
+  unsigned long long bytes;
+  unsigned long long line_ends;
+};
+LineStreamTotals line_stream_totals();

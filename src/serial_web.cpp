@@ -19,6 +19,7 @@
 #include "line_stream.h"
 #include "position_file.h"
 #include "position_publisher.h"
+#include "receiver_check.h"
 
 int fdserial;
 struct termios saveterm;
@@ -55,14 +56,16 @@ const int kOtherFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, S
                                    SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR};
 
 // The program needs no arguments: device, speed, pins and paths are fixed.
-// Anything on its command line is answered here, before the pins, the line
-// or /tmp are touched, so that a curious `serial_web --help` on a board
-// does not take the receiver's line away from the running service.
+// Anything on its command line but --check is answered here, before the
+// pins, the line or /tmp are touched, so that a curious `serial_web --help`
+// on a board does not take the receiver's line away from the running
+// service.
 const char kUsage[] =
-    "usage: serial_web [--help | --version]\n"
+    "usage: serial_web [--help | --version | --check [SECONDS]]\n"
     "Publishes the position of the GPS receiver on /dev/ttyS1 to /tmp/pos_init\n"
-    "(first of the run) and /tmp/pos_actu (latest). Takes no arguments; runs\n"
-    "as the service serial_web. See serial_web(8).\n";
+    "(first of the run) and /tmp/pos_actu (latest); runs with no argument, as\n"
+    "the service serial_web. --check reads the receiver for SECONDS (10) while\n"
+    "the service is stopped, and tells what it sends. See serial_web(8).\n";
 
 // What was asked for counts as answered only once it is written: a full
 // disk or a closed pipe shows at the latest in the close.
@@ -168,6 +171,8 @@ void hand(int sig) {
 }
 
 int main(int argc, char **argv) {
+  const int check_seconds = receiver_check_seconds(argc, argv);
+  if (check_seconds > 0) return check_receiver(kSerialDevice, check_seconds, restore_line);
   answer_arguments(argc, argv);
 
   action.sa_handler = hand;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program's command line on the simulated board: it takes no argument,
-and whatever it is given is answered before anything of the board is
-touched (the pins, /dev/ttyS1, /tmp), so that trying `serial_web --help` on
+and whatever it is given but a sound --check (tests/board/test_receiver_check.py)
+is answered before anything of the board is touched (the pins, /dev/ttyS1, /tmp), so that trying `serial_web --help` on
 a board never takes the receiver's line from the running service.
 
 Run: test_command_line.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
@@ -44,6 +44,14 @@ CASES = [
     (["--version", "extra"], 2, ERROR),
     ([""], 2, ERROR),
     (["--"], 2, ERROR),
+    # --check reads the receiver for SECONDS: a whole number from 1 to 3600
+    (["--check", "0"], 2, ERROR),
+    (["--check", "ten"], 2, ERROR),
+    (["--check", "-1"], 2, ERROR),
+    (["--check", "+5"], 2, ERROR),
+    (["--check", "3601"], 2, ERROR),
+    (["--check", "5", "6"], 2, ERROR),
+    (["--check5"], 2, ERROR),
 ]
 
 

@@ -457,6 +457,32 @@ def timespan(text):
     return sum(float(n) * units[u] for n, u in parts)
 
 
+# --- The multi-GNSS package --------------------------------------------------
+
+GNSS_PACKAGE = "serial-web-gnss"
+CHECK_SLACK_SECONDS = 4  # --check reads this much longer than the stretch it is sent
+
+
+def gn_only(seconds):
+    """The seconds of a receiver that talks as GNSS alone: its GP sentences
+    sent as GN (checksums made anew), its own GN ones left out, so that the
+    GN build publishes what the GP-only build does from the original."""
+    converted = []
+    for burst in seconds:
+        lines = []
+        for line in burst:
+            if line.startswith(b"$GP"):
+                body = b"GN" + line[3:].split(b"*", 1)[0].rstrip(b"\r\n")
+                checksum = 0
+                for byte in body:
+                    checksum ^= byte
+                lines.append(b"$%s*%02X\r\n" % (body, checksum))
+        converted.append(lines)
+    return converted
+
+# --- end of the multi-GNSS package ---------------------------------------------
+
+
 def has_fix(burst):
     # The packages are built for the GPS talker alone: the log's $GNRMC
     # brings them no fix.
@@ -663,6 +689,14 @@ class SystemTest(LineSteps):
         if self.args.dynamic_deb:
             steps.append(("the dynamic build's package: its Depends are met on the board, and it publishes",
                           self.dynamic_package))
+        # --- The multi-GNSS package and --check on the real UART.
+        if self.args.gnss_deb:
+            steps += [
+                ("the multi-GNSS package replaces serial-web and publishes from a GN receiver", self.gnss_package),
+                ("serial_web --check on the real UART: the service left alone, then a report", self.check_on_uart),
+                ("serial-web takes the multi-GNSS package's place back", self.gnss_replaced_back),
+            ]
+        # --- end of the multi-GNSS package.
         return steps
 
     # Before the board.
@@ -953,6 +987,76 @@ class SystemTest(LineSteps):
             depends, "\n".join(libraries))
 
 
+    # --- The multi-GNSS package and --check on the real UART ----------------
+
+    def installed_packages(self):
+        """Which of the two packages are installed: a replaced one is left
+        removed, its state config-files until it is purged."""
+        return [package for package in (PACKAGE, GNSS_PACKAGE)
+                if self.guest.run("dpkg-query -W -f '${db:Status-Status}' %s" % package)[1].strip() == "installed"]
+
+    def gnss_package(self):
+        guest = self.guest
+        guest.mount_share()
+        guest.sh("dpkg -i /mnt/debs/static.deb 2>&1", timeout=300)
+        guest.wait_reading()
+        out = guest.sh("dpkg -i /mnt/debs/gnss.deb 2>&1", timeout=300)
+        installed = self.installed_packages()
+        check(installed == [GNSS_PACKAGE], "after dpkg -i of %s installed: %s\n%s" % (GNSS_PACKAGE, installed, out))
+        guest.wait_reading(what="the multi-GNSS package's program to wait on the line")
+        self.feed_stretch(gn_only(self.stretches[1]), self.expected_stretches[1])
+        return "%s removed by the install; from the log's GP sentences sent as GN alone, pos_actu %r" % (
+            PACKAGE, self.expected_stretches[1])
+
+    def check_on_uart(self):
+        guest = self.guest
+        code, out, err = guest.run("serial_web --check 1")
+        check(code == 3 and out == "" and "holds %s" % LINE in err,
+              "--check while the service runs: status %s, stdout %r, stderr %r" % (code, out, err))
+        guest.sh("systemctl stop %s" % UNIT)
+        guest.sh("rm -f /run/check.out /run/check.status; "
+                 "(serial_web --check %d >/run/check.out 2>&1; echo $? >/run/check.status) "
+                 ">/dev/null 2>&1 </dev/null &" % (len(self.stretches[0]) + CHECK_SLACK_SECONDS))
+        deadline = time.monotonic() + 60
+        while "-icanon" not in guest.settings(all_flags=True).split():
+            check(time.monotonic() < deadline, "--check did not set the line up")
+            time.sleep(0.2)
+        receiver = Receiver(guest.receiver_socket)
+        receiver.send_seconds(gn_only(self.stretches[0]))
+        deadline = time.monotonic() + 120
+        while not (guest.read_file("/run/check.status") or "").strip():
+            check(time.monotonic() < deadline, "--check did not end")
+            time.sleep(1)
+        receiver.close()
+        status, report = guest.read_file("/run/check.status").strip(), guest.read_file("/run/check.out")
+        lines = dict(line.split(": ", 1) for line in report.splitlines() if ": " in line)
+        check(status == "0" and lines.get("verdict", "").startswith("publishing")
+              and lines.get("the service would publish") == self.expected_stretches[0]
+              and lines.get("UART errors") == "framing 0, parity 0, overrun 0, buffer overrun 0"
+              and lines.get("received", "").startswith("%d bytes" % receiver.sent),
+              "--check (status %s) after %d bytes sent, expected %r:\n%s"
+              % (status, receiver.sent, self.expected_stretches[0], report))
+        return "with the service running: status 3, %s" % err.strip() + "\nstopped:\n" + report.strip()
+
+    def gnss_replaced_back(self):
+        guest = self.guest
+        out = guest.sh("dpkg -i /mnt/debs/static.deb 2>&1", timeout=300)
+        installed = self.installed_packages()
+        check(installed == [PACKAGE], "after dpkg -i of %s installed: %s\n%s" % (PACKAGE, installed, out))
+        guest.wait_reading()
+        # Purging the replaced package leaves the installed one's service enabled.
+        guest.sh("dpkg -P %s 2>&1" % GNSS_PACKAGE, timeout=300)
+        enabled = guest.sh("systemctl is-enabled %s" % UNIT, check_status=False).strip()
+        check(enabled == "enabled", "after dpkg -P %s the service of %s is %r" % (GNSS_PACKAGE, PACKAGE, enabled))
+        guest.sh("dpkg -P %s 2>&1" % PACKAGE, timeout=300)
+        left = guest.sh("find /etc/systemd -name '%s*' 2>/dev/null" % UNIT, check_status=False).split()
+        check(not left, "left after dpkg -P of both packages: %s" % left)
+        return ("%s removed by the install of %s, which runs; the replaced one purged, the service still enabled; "
+                "both purged, no enablement left" % (GNSS_PACKAGE, PACKAGE))
+
+    # --- end of the multi-GNSS package ---------------------------------------
+
+
 class Steps:
     """Runs steps in order, each reported with its start and its length; stops at the first failure."""
 
@@ -982,6 +1086,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="serial_web's package on an emulated ARMv7 Debian board.")
     parser.add_argument("--deb", required=True, help="the armhf package (static board build)")
     parser.add_argument("--dynamic-deb", help="the armhf package of the dynamic build, installed last")
+    parser.add_argument("--gnss-deb", help="the armhf package of the multi-GNSS build, installed after the others")
     parser.add_argument("--reference", required=True, help="host build of serial_web, for the expected positions")
     parser.add_argument("--log", default=os.path.join(ROOT, "tools", "receiver.nmea"))
     cache_home = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
@@ -1009,7 +1114,7 @@ def main(argv=None):
     sockets = tempfile.mkdtemp(prefix="serial_web-system-")
     share = os.path.join(work, "share")
     os.mkdir(share)
-    for kind, deb in (("static", args.deb), ("dynamic", args.dynamic_deb)):
+    for kind, deb in (("static", args.deb), ("dynamic", args.dynamic_deb), ("gnss", args.gnss_deb)):
         if deb:
             shutil.copy(deb, os.path.join(share, "%s.deb" % kind))
     rebuilt_digest = rebuild_package(args.deb, os.path.join(share, "rebuilt.deb"), work)
