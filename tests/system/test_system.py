@@ -484,7 +484,7 @@ def gn_only(seconds):
 
 
 def has_fix(burst):
-    # The packages are built for the GPS talker alone: the log's $GNRMC
+    # The default packages decode the GPS talker alone: the log's $GNRMC
     # brings them no fix.
     return any(re.match(rb"\$GPRMC,[^,]*,A,", line) for line in burst)
 
