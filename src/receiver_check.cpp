@@ -259,5 +259,10 @@ int check_receiver(const char *device, int seconds, void (*give_back_line)()) {
   else
     puts("the service would publish: nothing");
   printf("verdict: %s\n", verdict(report, totals.bytes));
+  // A report nobody got is no check: say so, as for --help.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    perror("stdout");
+    return 255;
+  }
   return position_to_publish() ? kWouldPublish : kWouldNotPublish;
 }

@@ -107,6 +107,15 @@ class ReceiverCheck(unittest.TestCase):
                 "GP and GN talkers" if ACCEPT_GN else "GP talker only")), "GGA 2, RMC 1")
             self.assertEqual(report_line(b.stdout(), "receiver"), "fix status A (valid), GGA quality 1")
 
+    def test_report_that_cannot_be_written_is_a_failure(self):
+        to_full = ["sh", "-c", 'exec "$@" >/dev/full', "sh"] + support.emulator()
+        with board(arguments=["--check", SECONDS], emulator=to_full) as b:
+            b.wait_configured()
+            b.send(rmc("GP", "A") + gga("GP", 1))
+            self.assertEqual(b.wait(), 255)
+            self.assertEqual(b.stderr(), "stdout: No space left on device\n")
+            self.assertEqual(b.settings(), b.initial_settings, "the line not given back")
+
     def test_interrupt_ends_the_reading_early_with_the_report(self):
         with board(arguments=["--check", "600"]) as b:
             b.wait_configured()
