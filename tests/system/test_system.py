@@ -953,7 +953,9 @@ class SystemTest(LineSteps):
               % ([(e["EXIT_CODE"], e.get("EXIT_STATUS")) for e in ended], out))
         settings = guest.settings()
         check(settings == odd, "%s after dpkg -r: %s, before: %s" % (LINE, settings, odd))
-        running = guest.sh("pgrep -x serial_web", check_status=False).split()
+        # The guest has no pgrep: the processes' names, from /proc.
+        running = guest.sh('for f in /proc/[0-9]*/comm; do [ "$(cat "$f" 2>/dev/null)" = serial_web ] && '
+                           'echo "${f%/comm}"; done; true').split()
         check(not running, "serial_web still runs after dpkg -r: pid %s" % running)
         files = guest.sh("ls /usr/bin/serial_web /usr/lib/systemd/system/%s 2>/dev/null" % UNIT,
                          check_status=False).split()
