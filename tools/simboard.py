@@ -165,6 +165,7 @@ class SimBoard:
         self.arguments = list(arguments)
         self.proc = None
         self.program = None  # the program's command as the board sees it, once started
+        self._host_tmp = ""  # where the board sees the host's /tmp, when it must
         self.master = self.line = None
         self.initial_settings = None
         self._status = None
@@ -258,24 +259,17 @@ class SimBoard:
         elif self.serial is not None:
             raise ValueError("serial must be 'pty', None, bytes or a /dev path")
 
-        # A program (or a library an emulator prefix preloads) kept under the
-        # host's /tmp, as in a checkout there, would be hidden by the board's:
-        # it is reached through a second mount of the host's /tmp.
-        binary, keep_tmp = os.path.realpath(self.binary), ""
-        emulator = list(self.emulator)
-        if not self.work.startswith("/tmp/") and any(
-                "/tmp/" in arg for arg in [binary] + emulator):
-            keep_tmp = os.path.join(self.work, "host-tmp")
-            os.mkdir(keep_tmp)
-
-            def inside(arg):
-                if arg.startswith("/tmp/"):
-                    return os.path.join(keep_tmp, arg[len("/tmp/"):])
-                return arg.replace("=/tmp/", "=" + keep_tmp + "/", 1)
-
-            binary = inside(binary)
-            emulator = [inside(arg) for arg in emulator]
-        self.program = emulator + [binary]
+        # A program (or a library an emulator prefix preloads, or a tool a
+        # test runs beside it) kept under the host's /tmp, as in a checkout
+        # there, would be hidden by the board's: it is reached through a
+        # second mount of the host's /tmp.
+        binary = os.path.realpath(self.binary)
+        self._host_tmp = ""
+        if not self.work.startswith("/tmp/") and any("/tmp/" in arg for arg in [binary] + list(self.emulator)):
+            self._host_tmp = os.path.join(self.work, "host-tmp")
+            os.makedirs(self._host_tmp, exist_ok=True)
+        self.program = [self.board_path(arg) for arg in list(self.emulator) + [binary]]
+        keep_tmp = self._host_tmp
         status_r, status_w = os.pipe()
         self._stderr = open(os.path.join(self.work, "stderr"), "w+b")
         cmd = namespace_command() + [
@@ -425,6 +419,15 @@ class SimBoard:
     def interrupt(self, sig=signal.SIGINT):
         """Sends SIGINT (or another signal) to the program."""
         os.kill(self.proc.pid, sig)
+
+    def board_path(self, arg):
+        """A host path (or a NAME=path setting) as the program on the board
+        reaches it: one under the host's /tmp through the second mount."""
+        if not self._host_tmp:
+            return arg
+        if arg.startswith("/tmp/"):
+            return os.path.join(self._host_tmp, arg[len("/tmp/"):])
+        return arg.replace("=/tmp/", "=" + self._host_tmp + "/", 1)
 
     def inside(self, cmd):
         """`cmd` (a list) as a command that runs beside the program, in the

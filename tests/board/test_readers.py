@@ -79,10 +79,10 @@ class ReaderExamples(unittest.TestCase):
     def readers(self):
         """Each reader as a command in the board: the C one as the suite
         runs programs, the shell one by sh and bash, with and without -e."""
-        yield "C", support.emulator() + [C_READER]
+        yield "C", [self.board.board_path(arg) for arg in support.emulator() + [C_READER]]
         for shell in ("sh", "bash"):
             for options in ([], ["-e"]):
-                yield " ".join([shell] + options), [shell] + options + [SHELL_READER]
+                yield " ".join([shell] + options), [shell] + options + [self.board.board_path(SHELL_READER)]
 
     def check_readers(self, expected, what):
         for name, command in self.readers():
