@@ -473,17 +473,10 @@ Recognised recognise(const char *first_dollar, const char *end) {
 // A sound sentence of a talker that is not ours changes no field; only its
 // report of a lost fix counts.
 bool hear_fix_word_only(Kind kind, Cursor c) {
-  Saved before;
-  save<FixFieldGroup::kTime>(before);
-  save<FixFieldGroup::kPosition>(before);
-  save<FixFieldGroup::kGga>(before);
-  save<FixFieldGroup::kRmc>(before);
+  const Saved before = saved(kind);
   Walked w;
   const bool whole = walk(kind, c, w);
-  restore<FixFieldGroup::kTime>(before);
-  restore<FixFieldGroup::kPosition>(before);
-  restore<FixFieldGroup::kGga>(before);
-  restore<FixFieldGroup::kRmc>(before);
+  restore(kind, before);
   if (whole) follow_fix_word(w.word, false);
   return false;
 }
