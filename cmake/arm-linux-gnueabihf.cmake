@@ -1,8 +1,10 @@
 # Cross build for the board: ARMv7-A, hard float, with Debian's
 # arm-linux-gnueabihf toolchain (package g++-arm-linux-gnueabihf).
 #   cmake --preset armhf
-# Programs built here run on this machine through qemu-user (package
-# qemu-user), which is how CTest runs the suite for the board.
+# Programs built here run on this machine through Debian's user-mode
+# emulator, which is how CTest runs the suite for the board: qemu-arm
+# (package qemu-user) or qemu-arm-static (package qemu-user-static), the
+# same emulator either way.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 
@@ -27,8 +29,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -L gives the emulator the board's dynamic loader and libraries, for the
-# test programs that are not linked static.
-find_program(GPS_QEMU_ARM qemu-arm)
+# test programs that are not linked static. Without an emulator the
+# board's tests are not built (the top CMakeLists.txt says why, or stops
+# when they were asked for).
+find_program(GPS_QEMU_ARM NAMES qemu-arm qemu-arm-static)
 if(GPS_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${GPS_QEMU_ARM} -L ${GPS_TARGET_ROOT})
 endif()
