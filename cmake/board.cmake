@@ -26,12 +26,35 @@ install(CODE "
   endif()
 ")
 
+# The folder of the pin-mode files that the unit lets the program write:
+# the one the program's source names for gpio0 and gpio1, so that the two
+# cannot part. A source that names none, or two, stops the configure.
+file(GLOB GPS_PROGRAM_SOURCES ${PROJECT_SOURCE_DIR}/src/*.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GPS_PROGRAM_SOURCES}
+             ${CMAKE_CURRENT_LIST_DIR}/../dist/serial_web.service.in)
+set(GPS_PIN_MODE_DIRS)
+foreach(source IN LISTS GPS_PROGRAM_SOURCES)
+  file(STRINGS ${source} pin_files REGEX "\"/sys/[^\"]*/gpio[01]\"")
+  foreach(pin_file IN LISTS pin_files)
+    string(REGEX REPLACE ".*\"(/sys/[^\"]*)/gpio[01]\".*" "\\1" pin_dir "${pin_file}")
+    list(APPEND GPS_PIN_MODE_DIRS ${pin_dir})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES GPS_PIN_MODE_DIRS)
+list(LENGTH GPS_PIN_MODE_DIRS count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "src/*.cpp must name one folder of the pin-mode files \"/sys/.../gpio0\" and gpio1, "
+                      "not \"${GPS_PIN_MODE_DIRS}\": the unit lets the program write there")
+endif()
+set(GPS_PIN_MODE_DIR ${GPS_PIN_MODE_DIRS})
+
 # The unit names the installed program by its full path, which is only known
 # when installing (cmake --install --prefix, or CPack's /usr).
 set(GPS_UNIT_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../dist/serial_web.service.in)
 set(GPS_UNIT_FILE ${CMAKE_BINARY_DIR}/dist/serial_web.service)
 install(CODE "
   set(GPS_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(GPS_PIN_MODE_DIR \"${GPS_PIN_MODE_DIR}\")
   configure_file(\"${GPS_UNIT_TEMPLATE}\" \"${GPS_UNIT_FILE}\" @ONLY)
 ")
 install(FILES ${GPS_UNIT_FILE} DESTINATION lib/systemd/system)
@@ -44,4 +67,19 @@ if(BUILD_TESTING)
             -DSYSTEMD_ANALYZE=${GPS_SYSTEMD_ANALYZE} -P ${CMAKE_CURRENT_LIST_DIR}/verify_unit.cmake)
   set_tests_properties(service_unit_verifies PROPERTIES
     SKIP_REGULAR_EXPRESSION "unit not verified: systemd-analyze is not installed")
+endif()
+
+# The packaging decisions of dist/, each by what it does: the unit as the
+# build configures it (for the default prefix), the udev rule, the
+# maintainer scripts.
+if(BUILD_TESTING AND Python3_FOUND)
+  set(GPS_UNIT_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
+  configure_file(${GPS_UNIT_TEMPLATE} ${CMAKE_BINARY_DIR}/tests/packaging/serial_web.service @ONLY)
+  set(analyze)
+  if(GPS_SYSTEMD_ANALYZE)
+    set(analyze --systemd-analyze ${GPS_SYSTEMD_ANALYZE})
+  endif()
+  add_test(NAME packaging_decisions
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_packaging.py --root ${PROJECT_SOURCE_DIR}
+            --unit ${CMAKE_BINARY_DIR}/tests/packaging/serial_web.service ${analyze})
 endif()
