@@ -2,8 +2,9 @@
 """The exit-status table of the manual page (dist/serial_web.8, section
 EXIT STATUS) is the one table of the program's statuses: each message it
 gives must be one that a board test (tests/board/*.py) asserts the program
-prints, and the status that test asserts beside it must be the row's, so
-that neither a message nor its status can drift from the program. The
+prints, and the status every such test asserts beside it must be the
+row's, so that neither a message nor its status can drift from the
+program. The
 README points to the table and keeps no copy of it.
 
 A message is asserted beside a status when the board test's assertion of
@@ -172,13 +173,16 @@ class BoardTest:
 
 
 def unpaired_messages(rows, root):
-    """The table's (status, message) that no board test asserts together:
-    each with the statuses the board tests assert beside the message."""
+    """The table's (status, message) that the board tests do not assert
+    together, or assert beside another status too: each with the statuses
+    the board tests assert beside the message."""
     tests = [BoardTest(p) for p in sorted(glob.glob(os.path.join(root, "tests", "board", "*.py")))]
     unpaired = []
     for status, message in table_rows_messages(rows):
         beside = set().union(*(t.statuses_beside(message + "\n") for t in tests))
-        if status not in beside:
+        # Every assertion of the message goes with the row's status: one
+        # with another status is a case the table does not tell.
+        if beside != {status}:
             unpaired.append((status, message, beside))
     return unpaired
 
