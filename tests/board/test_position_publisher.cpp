@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "position_publisher.h"
 #include "sentence_text.h"
@@ -34,40 +35,48 @@ const char kFirstText[] = "48.117300 11.516667";
 const char kSecondText[] = "33.924687 151.202057";
 const char kThirdText[] = "0.205760 0.020575";
 
-constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+// The counter's own maximum, whatever its type: the rows below sit where
+// years of publishing could leave a counter that counts publications.
+using Counter = std::remove_reference_t<decltype(cpt_trame)>;
+constexpr Counter kMax = std::numeric_limits<Counter>::max();
 
 struct Case {
   const char *legend;
-  int32_t counter;         // before the first line
-  const char *init_after;  // pos_init after the three lines
-  const char *actu_after;  // pos_actu after the second, then the third line
-  const char *actu_between;
+  Counter counter;  // before the first line
+  // pos_actu after each of the three lines, and pos_init after them
+  const char *actu_after[3];
+  const char *init_after;
 };
 
 const Case kCases[] = {
-    {"a new run: the first line to pos_init, the later ones to pos_actu", 0, kFirstText, kThirdText,
-     kSecondText},
-    {"pos_init published", 1, "none", kThirdText, kSecondText},
-    {"one below the maximum", kMax - 1, "none", kThirdText, kSecondText},
-    {"at the maximum", kMax, "none", kThirdText, kSecondText},
+    {"a new run: the first line to pos_init, the later ones to pos_actu", 0,
+     {"none", kSecondText, kThirdText}, kFirstText},
+    {"pos_init published: every line to pos_actu", 1, {kFirstText, kSecondText, kThirdText}, "none"},
+    // A counter that wraps comes back to 0 and sends a later position to
+    // pos_init: at once where it wraps to 0, after as many lines again
+    // where it wraps to its minimum, which the last check below sees.
+    {"one below the maximum: pos_init stays the run's first", kMax - 1,
+     {kFirstText, kSecondText, kThirdText}, "none"},
+    {"at the maximum: pos_init stays the run's first", kMax, {kFirstText, kSecondText, kThirdText},
+     "none"},
 };
 
 TEST(PositionPublisher, CounterChoosesTheFileAndNeverWraps) {
+  const std::string lines[] = {kFirst, kSecond, kThird};
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.legend);
     std::remove("/tmp/pos_init");
     std::remove("/tmp/pos_actu");
-    send("GPRMC,094106.00,V,,,,,,,140326,,,N");  // no fix: the run starts over
+    send("GPRMC,094106.00,V,,,,,,,140326,,,N");  // fix lost: nothing published before the rows' lines
     cpt_trame = c.counter;
-    send(kFirst);
-    EXPECT_EQ(content("/tmp/pos_actu"), c.counter == 0 ? "none" : kFirstText);
-    send(kSecond);
-    EXPECT_EQ(content("/tmp/pos_actu"), c.actu_between);
-    send(kThird);
+    for (int n = 0; n < 3; ++n) {
+      send(lines[n]);
+      EXPECT_EQ(content("/tmp/pos_actu"), c.actu_after[n]) << "after line " << n + 1;
+    }
     EXPECT_EQ(content("/tmp/pos_init"), c.init_after);
-    EXPECT_EQ(content("/tmp/pos_actu"), c.actu_after);
-    EXPECT_NE(cpt_trame, 0);
-    EXPECT_GE(cpt_trame, c.counter == 0 ? 1 : c.counter);
+    // Publication only ever moves the counter away from 0, never back
+    // towards it through a wrap.
+    EXPECT_TRUE(cpt_trame != 0 && cpt_trame >= c.counter) << cpt_trame;
   }
 }
 
