@@ -29,12 +29,14 @@ install(CODE "
 # The folder of the pin-mode files that the unit lets the program write:
 # the one the program's source names for gpio0 and gpio1, so that the two
 # cannot part. A source that names none, or two, stops the configure.
-file(GLOB GPS_PROGRAM_SOURCES ${PROJECT_SOURCE_DIR}/src/*.cpp)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GPS_PROGRAM_SOURCES}
-             ${CMAKE_CURRENT_LIST_DIR}/../dist/serial_web.service.in)
+# An edit of the file that names them, or a new source, configures again.
+file(GLOB GPS_PROGRAM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 set(GPS_PIN_MODE_DIRS)
 foreach(source IN LISTS GPS_PROGRAM_SOURCES)
   file(STRINGS ${source} pin_files REGEX "\"/sys/[^\"]*/gpio[01]\"")
+  if(pin_files)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  endif()
   foreach(pin_file IN LISTS pin_files)
     string(REGEX REPLACE ".*\"(/sys/[^\"]*)/gpio[01]\".*" "\\1" pin_dir "${pin_file}")
     list(APPEND GPS_PIN_MODE_DIRS ${pin_dir})
@@ -52,6 +54,7 @@ set(GPS_PIN_MODE_DIR ${GPS_PIN_MODE_DIRS})
 # when installing (cmake --install --prefix, or CPack's /usr).
 set(GPS_UNIT_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/../dist/serial_web.service.in)
 set(GPS_UNIT_FILE ${CMAKE_BINARY_DIR}/dist/serial_web.service)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GPS_UNIT_TEMPLATE})
 install(CODE "
   set(GPS_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(GPS_PIN_MODE_DIR \"${GPS_PIN_MODE_DIR}\")
