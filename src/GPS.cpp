@@ -452,13 +452,16 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
 // that ends in '*hh' is decoded only when hh is the XOR of everything between
 // its '$' and the '*', and only the line end (CR, LF) may follow. star is the
 // line's first '*': '*' is reserved, so one anywhere else means damage.
-// kDecoded when the checksum holds; otherwise what is wrong: no digit after
-// the '*' (a '*' out of place), digits that do not match, or something
-// after them (a sentence glued on).
+// kDecoded when the checksum holds; otherwise what is wrong: digits that do
+// not match (or one digit), something after them (a sentence glued on), or
+// no checksum there at all (a '*' out of place).
 ParseKind check_sum(const char *dollar, const char *star) {
   const unsigned sum = xor_of(dollar + 1, star);
-  if (__builtin_expect(!is_hex_digit(star[1], sum >> 4) || !is_hex_digit(star[2], sum & 0xF), 0))
-    return is_hex(star[1]) ? ParseKind::kDamagedChecksum : ParseKind::kDamagedBytes;
+  if (__builtin_expect(!is_hex_digit(star[1], sum >> 4) || !is_hex_digit(star[2], sum & 0xF), 0)) {
+    const bool checksum_there = is_hex(star[1]) && (is_hex(star[2]) || star[2] == '\r' || star[2] == '\n' ||
+                                                    star[2] == '\0');
+    return checksum_there ? ParseKind::kDamagedChecksum : ParseKind::kDamagedBytes;
+  }
   for (const char *rest = star + 3; *rest != '\0'; ++rest)
     if (*rest != '\r' && *rest != '\n') return ParseKind::kDamagedFraming;
   return ParseKind::kDecoded;
