@@ -5,8 +5,10 @@
 // value an earlier sentence gave it. It counts whole or not at all: what it
 // may overwrite is saved first and put back when it turns out damaged, cut
 // short or invalid, so a torn sentence never leaves half a position behind.
-// The one part that outlives a sound sentence's placeholder position, or a
-// talker this build passes over, is the receiver's word that it has no fix.
+// The one part that outlives a sound sentence's placeholder position is the
+// receiver's word that it has no fix; of a talker this build passes over,
+// what it says of the position's currency (follow_currency). parse tells
+// what it made of each line, so that nobody needs rules of their own.
 // Nothing is allocated: the line is read in place.
 #include "GPS.h"
 

@@ -614,7 +614,8 @@ TEST_F(Parser, EveryTruncationIsWholeOrNothing) {
 }
 
 // The position is current from a sentence with a fix that gives a latitude
-// and a longitude together, until any talker's sound report of a lost fix.
+// and a longitude together, until any talker's sound report of a lost fix
+// (other positions that end it: test_talkers.cpp).
 TEST_F(Parser, PositionCurrentFromAFixUntilAnyReportOfItsLoss) {
   const std::string gga = sentence("GPGGA,1,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
   const std::string rmc = sentence("GPRMC,1,A,4807.038,N,01131.000,E,,,010125,,");
