@@ -7,27 +7,49 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 
 #include "line_framing.h"
 
 namespace {
 
-// A receiver sends the same sentences in the same order every second, each
-// about as long as the one at its place the second before. The pause after
-// a read that ends inside a line lasts until that line should be complete.
-constexpr int kPlaces = 32;  // more lines in a second than any receiver sends
-// Until a second has been seen: about a GGA or RMC with its CR LF.
-constexpr long kFirstGuessBytes = 72;
-// The pause runs this far past the expected line end: the next line's
-// first bytes come with the rest, so the read after it need not wait for
-// them, and a line a byte or two longer than last time still comes whole.
+// At 9600 baud the line delivers a byte or two per read, and every read
+// that finds the queue empty, and every pause, wakes the program. With n
+// lines a second the least it can wake is n + 1 times a second, 1 + 1/n a
+// line: once at the first byte of the second, which nothing foretells, and
+// once at the end of each line, after which one read takes the rest of the
+// line whole. A receiver sends the same sentences in the same order every
+// second, so the line at a place in the second is about as long as it was
+// the seconds before: where it kept its length, one pause runs to its end
+// and the floor is reached, with the line on file a margin after its last
+// byte. Where most of a receiver's lines kept their length, one that
+// changed (a fix found, a satellite heard) is taken to be as long as last
+// time. Where a receiver's lines change length from second to second, a
+// line's end cannot be foretold; the pause then looks every step bytes, and
+// the step is what trades wake-ups against the time a line waits after its
+// end.
+constexpr int kPlaces = 32;   // more lines in a second than any receiver sends
+constexpr int kSeconds = 3;   // of lengths kept for each place
+// A line within this many bytes of its length at its place the second
+// before kept its length. A place whose line kept it for the last seconds
+// is steady: its pause runs to the longest of them, so that a line this
+// much shorter than that waits no longer than this.
+constexpr long kSteadySpreadBytes = 4;
+// The pause to a line's expected end runs this far past it: the next
+// line's first bytes come with the rest, so the read after it need not
+// wait for them, and a line a byte or two longer still comes whole.
 constexpr long kMarginBytes = 2;
-// A line still going past its expected end is read again after this many bytes.
-constexpr long kStepBytes = 10;
+// A line whose length cannot be foretold, or one running past its
+// expected end, is looked at again after this many bytes. The bench builds
+// the program with other steps to draw the curve of wake-ups against
+// latency (bench/README.md).
+#ifndef LINE_STREAM_STEP_BYTES
+#define LINE_STREAM_STEP_BYTES 16
+#endif
+constexpr long kStepBytes = LINE_STREAM_STEP_BYTES;
+static_assert(kStepBytes > 0, "a step moves on");
 // No sentence the line loop lets through is longer; a longer line is
 // damage, and not a length to wait for.
-constexpr long kLongestLine = kLineBufferSize;
+constexpr long kLongestLine = kLongestLineText;
 // Between the lines of one second the receiver sends without a gap; a line
 // quiet for longer than this between two lines starts a new second.
 constexpr long kQuietBytes = 20;
@@ -37,13 +59,22 @@ constexpr long kQuietBytes = 20;
 constexpr ssize_t kBacklogBytes = 2 * kLongestLine;
 constexpr long long kNanosecondsPerSecond = 1000000000;
 
+// The lengths of the line at one place in the second, the latest first;
+// 0 where no line has been seen.
+struct Place {
+  long seen_bytes[kSeconds];
+};
+
 struct LineStream {
   int fd;
   long long nanoseconds_per_byte;  // 0 when the line has no speed to wait by
-  long line_bytes;  // of the line being received, read so far, at most kLongestLine + kMarginBytes
+  long line_bytes;  // of the line being received, read so far, at most kLongestLine + kStepBytes
   int place;        // of that line among the receiver's lines of one second
-  long learnt_bytes[kPlaces];  // length of the line at each place, the last time
-  bool backlog;                // the last read took more than a pause brings
+  Place places[kPlaces];
+  int lines_this_second;
+  int kept_this_second;  // of those lines, how many kept their length
+  bool repeating;   // most lines of the last second kept their length
+  bool backlog;     // the last read took more than a pause brings
   bool open;
   LineStreamTotals totals;
 };
@@ -77,8 +108,23 @@ long long now_nanoseconds() {
   return t.tv_sec * kNanosecondsPerSecond + t.tv_nsec;
 }
 
+bool kept_length(long before, long now) {
+  return before > 0 && now - before <= kSteadySpreadBytes && before - now <= kSteadySpreadBytes;
+}
+
+// Bytes from the start of the line at this place to its expected end, with
+// the margin; 0 when its end cannot be foretold.
+long expected_bytes(const LineStream &s) {
+  const long *seen = s.places[s.place].seen_bytes;
+  const long shortest = *std::min_element(seen, seen + kSeconds);
+  const long longest = *std::max_element(seen, seen + kSeconds);
+  if (shortest > 0 && longest - shortest <= kSteadySpreadBytes) return longest + kMarginBytes;
+  if (s.repeating && seen[0] > 0) return seen[0] + kMarginBytes;
+  return 0;
+}
+
 long rest_of_line_bytes(const LineStream &s) {
-  const long expected = s.learnt_bytes[s.place] + kMarginBytes;
+  const long expected = expected_bytes(s);
   return s.line_bytes < expected ? expected - s.line_bytes : kStepBytes;
 }
 
@@ -91,6 +137,24 @@ void wait_for_rest_of_line(const LineStream &s) {
   nanosleep(&pause, nullptr);
 }
 
+void note_length(LineStream &s, long bytes) {
+  long *seen = s.places[s.place].seen_bytes;
+  bytes = std::min(bytes, kLongestLine);
+  ++s.lines_this_second;
+  if (kept_length(seen[0], bytes)) ++s.kept_this_second;
+  std::copy_backward(seen, seen + kSeconds - 1, seen + kSeconds);
+  seen[0] = bytes;
+}
+
+void start_second(LineStream &s) {
+  // One line that kept its length tells little: one in ten of lines of
+  // any length does.
+  s.repeating = s.kept_this_second >= 2 && 2 * s.kept_this_second > s.lines_this_second;
+  s.lines_this_second = 0;
+  s.kept_this_second = 0;
+  s.place = 0;
+}
+
 // Learns the length of each line that ends in what was read, at its place.
 void note_lines(LineStream &s, const char *bytes, size_t n) {
   const char *const end = bytes + n;
@@ -99,12 +163,12 @@ void note_lines(LineStream &s, const char *bytes, size_t n) {
     if (lf == nullptr) break;
     const char *next_line = static_cast<const char *>(lf) + 1;
     ++s.totals.line_ends;
-    s.learnt_bytes[s.place] = std::min(s.line_bytes + static_cast<long>(next_line - bytes), kLongestLine);
+    note_length(s, s.line_bytes + static_cast<long>(next_line - bytes));
     if (s.place < kPlaces - 1) ++s.place;
     s.line_bytes = 0;
     bytes = next_line;
   }
-  s.line_bytes = std::min(s.line_bytes + static_cast<long>(end - bytes), kLongestLine + kMarginBytes);
+  s.line_bytes = std::min(s.line_bytes + static_cast<long>(end - bytes), kLongestLine + kStepBytes);
 }
 
 ssize_t read_line(void *cookie, char *buffer, size_t size) {
@@ -115,7 +179,8 @@ ssize_t read_line(void *cookie, char *buffer, size_t size) {
   const long long before = between_lines ? now_nanoseconds() : 0;
   const ssize_t n = read(s.fd, buffer, size);
   if (n > 0) {
-    if (between_lines && now_nanoseconds() - before > kQuietBytes * s.nanoseconds_per_byte) s.place = 0;
+    if (between_lines && now_nanoseconds() - before > kQuietBytes * s.nanoseconds_per_byte)
+      start_second(s);
     s.totals.bytes += static_cast<unsigned long long>(n);
     note_lines(s, buffer, static_cast<size_t>(n));
     s.backlog = n > kBacklogBytes;
@@ -139,7 +204,6 @@ FILE *open_line_stream(int fd) {
   stream = LineStream{};
   stream.fd = fd;
   stream.nanoseconds_per_byte = nanoseconds_per_byte(fd);
-  std::fill(std::begin(stream.learnt_bytes), std::end(stream.learnt_bytes), kFirstGuessBytes);
   const cookie_io_functions_t functions = {read_line, nullptr, nullptr, close_line};
   FILE *in = fopencookie(&stream, "r", functions);
   stream.open = in != nullptr;
