@@ -24,11 +24,13 @@ namespace {
 // byte. Where most of a receiver's lines kept their length, one that
 // changed (a fix found, a satellite heard) is taken to be as long as last
 // time. Where a receiver's lines change length from second to second, a
-// line's end cannot be foretold; the pause then looks every step bytes, and
-// the step is what trades wake-ups against the time a line waits after its
-// end.
+// line's end cannot be foretold from its place; once its first bytes are
+// in, a sentence that kept its length the last times it came, wherever it
+// stood, is waited for to its end. Any other line's end cannot be
+// foretold: the pause then looks every step bytes, and the step is what
+// trades wake-ups against the time a line waits after its end.
 constexpr int kPlaces = 32;   // more lines in a second than any receiver sends
-constexpr int kSeconds = 3;   // of lengths kept for each place
+constexpr int kSeconds = 4;   // of lengths kept for each place, and each sentence
 // A line within this many bytes of its length at its place the second
 // before kept its length. A place whose line kept it for the last seconds
 // is steady: its pause runs to the longest of them, so that a line this
@@ -64,6 +66,13 @@ constexpr long long kNanosecondsPerSecond = 1000000000;
 struct Place {
   long seen_bytes[kSeconds];
 };
+// A sentence is known by its first bytes: '$', talker and type.
+constexpr long kAddressBytes = 6;
+// The lengths of the last lines that began with `address`.
+struct Sentence {
+  char address[kAddressBytes];
+  Place lengths;
+};
 
 struct LineStream {
   int fd;
@@ -71,6 +80,9 @@ struct LineStream {
   long line_bytes;  // of the line being received, read so far, at most kLongestLine + kStepBytes
   int place;        // of that line among the receiver's lines of one second
   Place places[kPlaces];
+  Sentence sentences[kPlaces];
+  int next_sentence;               // the one a new address takes
+  char head[kAddressBytes];        // the first bytes of the line being received
   int lines_this_second;
   int kept_this_second;  // of those lines, how many kept their length
   bool repeating;   // most lines of the last second kept their length
@@ -112,38 +124,76 @@ bool kept_length(long before, long now) {
   return before > 0 && now - before <= kSteadySpreadBytes && before - now <= kSteadySpreadBytes;
 }
 
-// Bytes from the start of the line at this place to its expected end, with
-// the margin; 0 when its end cannot be foretold.
-long expected_bytes(const LineStream &s) {
-  const long *seen = s.places[s.place].seen_bytes;
+long steady_longest(const Place &place) {
+  const long *seen = place.seen_bytes;
   const long shortest = *std::min_element(seen, seen + kSeconds);
   const long longest = *std::max_element(seen, seen + kSeconds);
-  if (shortest > 0 && longest - shortest <= kSteadySpreadBytes) return longest + kMarginBytes;
-  if (s.repeating && seen[0] > 0) return seen[0] + kMarginBytes;
+  return shortest > 0 && longest - shortest <= kSteadySpreadBytes ? longest : 0;
+}
+
+Sentence *sentence_with(LineStream &s, const char *address) {
+  for (Sentence &sentence : s.sentences)
+    if (memcmp(sentence.address, address, kAddressBytes) == 0) return &sentence;
+  return nullptr;
+}
+
+// Bytes from the start of the line being received to its expected end,
+// with the margin; 0 when its end cannot be foretold. The sentence, once
+// known, tells more than the place: a receiver sends one sentence in
+// several lengths at times (GSV), but where it keeps one length, it is
+// that sentence's wherever it stands.
+long expected_bytes(LineStream &s) {
+  const Sentence *sentence = s.line_bytes >= kAddressBytes ? sentence_with(s, s.head) : nullptr;
+  if (sentence != nullptr)
+    if (const long longest = steady_longest(sentence->lengths)) return longest + kMarginBytes;
+  const Place &place = s.places[s.place];
+  if (const long longest = steady_longest(place)) return longest + kMarginBytes;
+  if (s.repeating && place.seen_bytes[0] > 0) return place.seen_bytes[0] + kMarginBytes;
   return 0;
 }
 
-long rest_of_line_bytes(const LineStream &s) {
+long rest_of_line_bytes(LineStream &s) {
   const long expected = expected_bytes(s);
   return s.line_bytes < expected ? expected - s.line_bytes : kStepBytes;
 }
 
 // A signal cuts the pause short; the read after it then behaves as a read
 // of a plain stream would.
-void wait_for_rest_of_line(const LineStream &s) {
+void wait_for_rest_of_line(LineStream &s) {
   const long long nanoseconds = rest_of_line_bytes(s) * s.nanoseconds_per_byte;
   const struct timespec pause = {static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
                                  static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
   nanosleep(&pause, nullptr);
 }
 
-void note_length(LineStream &s, long bytes) {
-  long *seen = s.places[s.place].seen_bytes;
-  bytes = std::min(bytes, kLongestLine);
-  ++s.lines_this_second;
-  if (kept_length(seen[0], bytes)) ++s.kept_this_second;
+void note(Place &place, long bytes) {
+  long *seen = place.seen_bytes;
   std::copy_backward(seen, seen + kSeconds - 1, seen + kSeconds);
   seen[0] = bytes;
+}
+
+void note_length(LineStream &s, long bytes) {
+  Place &place = s.places[s.place];
+  bytes = std::min(bytes, kLongestLine);
+  ++s.lines_this_second;
+  if (kept_length(place.seen_bytes[0], bytes)) ++s.kept_this_second;
+  note(place, bytes);
+  if (bytes < kAddressBytes) return;
+  Sentence *sentence = sentence_with(s, s.head);
+  if (sentence == nullptr) {
+    // A new address takes the place of the one least lately new.
+    sentence = &s.sentences[s.next_sentence];
+    s.next_sentence = (s.next_sentence + 1) % kPlaces;
+    *sentence = Sentence{};
+    memcpy(sentence->address, s.head, kAddressBytes);
+  }
+  note(sentence->lengths, bytes);
+}
+
+// Keeps the first bytes of the line being received, from `n` more of them.
+void note_head(LineStream &s, const char *bytes, long n) {
+  if (s.line_bytes < kAddressBytes)
+    memcpy(s.head + s.line_bytes, bytes, static_cast<size_t>(std::min(n, kAddressBytes - s.line_bytes)));
 }
 
 void start_second(LineStream &s) {
@@ -162,12 +212,14 @@ void note_lines(LineStream &s, const char *bytes, size_t n) {
     const void *lf = memchr(bytes, '\n', static_cast<size_t>(end - bytes));
     if (lf == nullptr) break;
     const char *next_line = static_cast<const char *>(lf) + 1;
+    note_head(s, bytes, static_cast<long>(next_line - bytes));
     ++s.totals.line_ends;
     note_length(s, s.line_bytes + static_cast<long>(next_line - bytes));
     if (s.place < kPlaces - 1) ++s.place;
     s.line_bytes = 0;
     bytes = next_line;
   }
+  note_head(s, bytes, static_cast<long>(end - bytes));
   s.line_bytes = std::min(s.line_bytes + static_cast<long>(end - bytes), kLongestLine + kStepBytes);
 }
 

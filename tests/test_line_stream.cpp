@@ -240,7 +240,10 @@ TEST(LineStream, ALineThatChangesLengthOnceIsLearnt) {
   }
 }
 
-// Lines that change every second: 1 to 11 of 22 to 125 bytes, at most 880
+const std::string kRmc = sentence_of("GPRMC", 70);
+
+// Lines that change every second: an RMC of the same length every second,
+// at a random place among 1 to 11 TXT lines of 22 to 125 bytes, at most 880
 // bytes a second.
 std::vector<std::vector<std::string>> changing(unsigned seed, size_t count) {
   std::mt19937 random(seed);
@@ -248,13 +251,14 @@ std::vector<std::vector<std::string>> changing(unsigned seed, size_t count) {
   std::vector<std::vector<std::string>> seconds;
   while (seconds.size() < count) {
     std::vector<std::string> second;
-    size_t total = 0;
+    size_t total = kRmc.size();
     for (size_t n = lines(random); n > 0; --n) {
       const size_t length = bytes(random);
       if (total + length > 880) break;
       total += length;
       second.push_back(sentence_of("GPTXT", length));
     }
+    second.insert(second.begin() + static_cast<long>(random() % (second.size() + 1)), kRmc);
     seconds.push_back(second);
   }
   return seconds;
@@ -276,6 +280,20 @@ TEST(LineStream, LinesThatChangeEverySecondWaitNoLongerThanAStep) {
     for (const auto &second : seconds)
       for (const std::string &line : second) bytes += static_cast<long>(line.size());
     EXPECT_LT(outcome.wakeups * 8, bytes);
+    // The RMC, wherever it stands, once it has come a few times: as soon
+    // as a repeating receiver's line, but where its place in the second
+    // passes for a steady one before its first bytes are in.
+    size_t line = 0;
+    long rmcs = 0, late_rmcs = 0;
+    for (size_t second = 0; second < seconds.size(); ++second)
+      for (const std::string &sent : seconds[second]) {
+        if (sent == kRmc && second >= 5) {
+          ++rmcs;
+          if (outcome.waits[line] > kRepeatingWaitBytes) ++late_rmcs;
+        }
+        ++line;
+      }
+    EXPECT_LE(late_rmcs * 100, rmcs) << late_rmcs << " of " << rmcs << " RMC lines late";
   }
 }
 
