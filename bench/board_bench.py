@@ -406,14 +406,28 @@ def checksum_holds(line):
     return line[star + 1:star + 3].upper() == expected
 
 
+def real_position(fields):
+    """Latitude, its letter, longitude, its letter: a position, not empty
+    and not a placeholder with minutes of 60."""
+    if len(fields) < 4 or not all(fields[:4]):
+        return False
+    try:
+        return float(fields[0][2:]) < 60 and float(fields[2][3:]) < 60
+    except ValueError:
+        return False
+
+
 def publications(data):
     """Index of the last byte of each line that makes the program publish:
     the lines the line loop hands on (cut as fgets cuts them; over-long
-    lines, NUL lines and cut sentences dropped) while the last RMC said A.
-    A model in Python, not the program's framing code: it must know in
-    advance which replacement of the file each line makes, to time it."""
+    lines, NUL lines and cut sentences dropped) while the last GP talker's
+    RMC said A and the position is current: any talker's RMC V or GGA
+    quality 0 makes it stale, a GP talker's RMC A or GGA with a fix and a
+    real position current again. A model in Python, not the program's
+    framing and decoding code: it must know in advance which replacement of
+    the file each line makes, to time it."""
     ends = []
-    fix = dropping = False
+    fix = current = dropping = False
     start = 0
     while start < len(data):
         lf = data.find(b"\n", start, start + MAX_LINE_TEXT)
@@ -423,10 +437,19 @@ def publications(data):
             dropping = lf < 0
         elif (line.startswith(b"$") and b"\0" not in line
               and (b"*" in line or line.endswith(b"\r\n"))):
-            fields = line.split(b",")
-            if line.startswith(b"$GPRMC,") and len(fields) > 2 and checksum_holds(line):
-                fix = {b"A": True, b"V": False}.get(fields[2], fix)
-            if fix:
+            fields = line.split(b"*")[0].split(b",")
+            kind = fields[0][3:]
+            ours = fields[0][1:3] == b"GP"
+            if kind in (b"RMC", b"GGA") and len(fields) > 6 and checksum_holds(line):
+                word = (fields[2] if kind == b"RMC" else b"V" if fields[6] in (b"", b"0") else b"A")
+                position = fields[3:7] if kind == b"RMC" else fields[2:6]
+                if word == b"V":
+                    current = False
+                elif ours and real_position(position):
+                    current = True
+                if ours and kind == b"RMC":
+                    fix = {b"A": True, b"V": False}.get(fields[2], fix)
+            if fix and current:
                 ends.append(end - 1)
         start = end
     return ends
