@@ -18,6 +18,12 @@
                                              gpsd (package gpsd), all fed the
                                              same bytes at once; one run per
                                              receiver named (default: all)
+  bench/board_bench.py simulate [--receiver R] [--lines-each]
+                                             the same receivers through the
+                                             line stream on a simulated
+                                             clock: what the pauses alone
+                                             cost, and the curve of wake-ups
+                                             against latency over the step
 
 The program is built as the README builds it (GCC, -O2), into
 build-bench/program. The lines are the bundled receiver log, repeated as
@@ -537,6 +543,46 @@ def collect(watches, timeout):
         watches[fd].renames += [seen] * watches[fd].watch.take()
 
 
+# --- the pause on a simulated clock ----------------------------------------------
+
+SIM_BUILD = os.path.join(ROOT, "build-bench")
+SIM_STEPS = (8, 10, 12, 14, 16, 17, 18, 19, 20, 24, 32)  # those bench/CMakeLists.txt builds
+
+
+def build_simulators():
+    targets = ["pause_sim"] + ["pause_sim_step%d" % step for step in SIM_STEPS]
+    for cmd in (["cmake", "-S", ROOT, "-B", SIM_BUILD, "-DGPS_BENCH=ON", "-DBUILD_TESTING=OFF"],
+                ["cmake", "--build", SIM_BUILD, "-j", "4", "--target"] + targets):
+        done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            sys.exit(done.stdout.decode(errors="replace"))
+
+
+def simulated(binary, receiver, each_line=False):
+    """The receiver's seconds through the line stream on a simulated clock."""
+    _, make_lines, cut_seconds = RECEIVERS[receiver]
+    seconds = b"".join(b"".join(l.rstrip(b"\n") + b"\n" for l in burst) + b"\n"
+                       for burst in cut_seconds(make_lines()))
+    done = subprocess.run([os.path.join(SIM_BUILD, binary)] + (["--lines"] if each_line else []),
+                          input=seconds, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.exit("%s: %s" % (binary, done.stderr.decode(errors="replace")))
+    return done.stdout.decode()
+
+
+def simulate(receivers, each_line):
+    build_simulators()
+    for receiver in receivers:
+        print("%s, on a simulated clock:" % RECEIVERS[receiver][0])
+        if each_line:
+            print(simulated("pause_sim", receiver, True), end="")
+            continue
+        print("  the program:  %s" % simulated("pause_sim", receiver).strip())
+        if receiver == "changing":
+            for step in SIM_STEPS:
+                print("  step %2d bytes: %s" % (step, simulated("pause_sim_step%d" % step, receiver).strip()))
+
+
 def realpace(receiver, programs, with_gpsd, seconds):
     legend, make_lines, cut_seconds = RECEIVERS[receiver]
     data, times, bursts = paced(make_lines(), cut_seconds)
@@ -667,7 +713,7 @@ def soak(binary, count, max_seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=("syscalls", "replay", "soak", "realpace"))
+    parser.add_argument("what", choices=("syscalls", "replay", "soak", "realpace", "simulate"))
     parser.add_argument("--lines", type=int, help="lines to replay (default 100,000; soak 1,000,000)")
     parser.add_argument("--max-seconds", type=int, default=600, help="time bound of the soak (default 600)")
     parser.add_argument("--baseline", metavar="REV", action="append", default=[],
@@ -677,6 +723,8 @@ def main():
                              "unknown length (repeatable)")
     parser.add_argument("--receiver", choices=sorted(RECEIVERS), action="append",
                         help="realpace: the receiver (repeatable; default all, one run each)")
+    parser.add_argument("--lines-each", action="store_true",
+                        help="simulate: each line's wake-ups and wait, with the program's step")
     parser.add_argument("--seconds", type=float,
                         help="realpace: only the first SECONDS of the log (default all of it)")
     parser.add_argument("--no-gpsd", action="store_true", help="realpace: leave gpsd out")
@@ -685,6 +733,9 @@ def main():
     args = parser.parse_args()
     if args.tmp_on_disk:
         TMP_OPTIONS.clear()
+    if args.what == "simulate":
+        simulate(args.receiver or ("bundled", "five", "garmin", "changing"), args.lines_each)
+        return 0
     binary = build_program()
     if args.what == "syscalls":
         syscalls(binary, args.lines or 100000)

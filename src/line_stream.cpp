@@ -14,21 +14,26 @@ namespace {
 
 // At 9600 baud the line delivers a byte or two per read, and every read
 // that finds the queue empty, and every pause, wakes the program. With n
-// lines a second the least it can wake is n + 1 times a second, 1 + 1/n a
-// line: once at the first byte of the second, which nothing foretells, and
-// once at the end of each line, after which one read takes the rest of the
-// line whole. A receiver sends the same sentences in the same order every
-// second, so the line at a place in the second is about as long as it was
-// the seconds before: where it kept its length, one pause runs to its end
-// and the floor is reached, with the line on file a margin after its last
-// byte. Where most of a receiver's lines kept their length, one that
-// changed (a fix found, a satellite heard) is taken to be as long as last
-// time. Where a receiver's lines change length from second to second, a
-// line's end cannot be foretold from its place; once its first bytes are
-// in, a sentence that kept its length the last times it came, wherever it
-// stood, is waited for to its end. Any other line's end cannot be
-// foretold: the pause then looks every step bytes, and the step is what
-// trades wake-ups against the time a line waits after its end.
+// lines a second the floor is n + 1 wake-ups a second, 1 + 1/n a line: one
+// at the first byte of the second, which nothing foretells, and one at the
+// end of each line, after which a single read takes the rest of the line
+// whole, with the next line's first bytes. Fewer would mean holding a
+// whole line back until another one ends.
+//
+// The design reaches the floor where the receiver repeats itself, as
+// receivers do: the same sentences in the same order every second. The
+// line at a place in the second is then as long as it was the seconds
+// before, and one pause runs to its end, with a margin: the line is on
+// file a couple of bytes' time after its last byte. A line that changed
+// (a fix found, a satellite heard, a line damaged once) is taken for its
+// length of the last second, then for its earlier ones.
+//
+// Where most lines change length every second, a line's place foretells
+// nothing. A sentence that keeps its length wherever it stands (an RMC
+// among text lines) is still waited for to its end, once its first bytes
+// name it. Any other line can end at any byte: the pause looks again every
+// step bytes, so a line waits at most a step after its end, and the step
+// trades wake-ups against that wait (the curve is in bench/README.md).
 constexpr int kPlaces = 32;   // more lines in a second than any receiver sends
 constexpr int kSeconds = 4;   // of lengths kept for each place, and each sentence
 // A line within this many bytes of its length at its place the second
@@ -41,14 +46,19 @@ constexpr long kSteadySpreadBytes = 4;
 // wait for them, and a line a byte or two longer still comes whole.
 constexpr long kMarginBytes = 2;
 // A line whose length cannot be foretold, or one running past its
-// expected end, is looked at again after this many bytes. The bench builds
-// the program with other steps to draw the curve of wake-ups against
-// latency (bench/README.md).
+// expected end, is looked at again after this many bytes: at 9600 baud it
+// then waits less than 19 ms after its end, and is on file within 20 ms.
+// The bench builds the program with other steps to draw the curve of
+// wake-ups against that wait.
 #ifndef LINE_STREAM_STEP_BYTES
-#define LINE_STREAM_STEP_BYTES 16
+#define LINE_STREAM_STEP_BYTES 18
 #endif
 constexpr long kStepBytes = LINE_STREAM_STEP_BYTES;
-static_assert(kStepBytes > 0, "a step moves on");
+// In a receiver that repeats its lines, a line running past every length
+// it had is one that gained a digit or a field: it is looked at again
+// sooner.
+constexpr long kLongerStepBytes = 12;
+static_assert(kStepBytes > 0 && kLongerStepBytes > 0, "a step moves on");
 // No sentence the line loop lets through is longer; a longer line is
 // damage, and not a length to wait for.
 constexpr long kLongestLine = kLongestLineText;
@@ -83,9 +93,10 @@ struct LineStream {
   Sentence sentences[kPlaces];
   int next_sentence;               // the one a new address takes
   char head[kAddressBytes];        // the first bytes of the line being received
-  int lines_this_second;
-  int kept_this_second;  // of those lines, how many kept their length
-  bool repeating;   // most lines of the last second kept their length
+  int compared_this_second;  // lines whose place had a line the second before
+  int kept_this_second;      // of those, how many kept its length
+  bool changing;         // the receiver's lines change length from second to second
+  int seconds_against;   // in a row, whose lines went against `changing`
   bool backlog;     // the last read took more than a pause brings
   bool open;
   LineStreamTotals totals;
@@ -137,24 +148,37 @@ Sentence *sentence_with(LineStream &s, const char *address) {
   return nullptr;
 }
 
-// Bytes from the start of the line being received to its expected end,
-// with the margin; 0 when its end cannot be foretold. The sentence, once
-// known, tells more than the place: a receiver sends one sentence in
-// several lengths at times (GSV), but where it keeps one length, it is
-// that sentence's wherever it stands.
+// The length the line being received is expected to have, 0 when its end
+// cannot be foretold. Only a length longer than what has come of the line
+// is still to be waited for. The sentence, once known, tells more than the
+// place: a receiver sends one sentence in several lengths at times (GSV),
+// but where it keeps one length, it is that sentence's wherever it stands.
+// Where the place's line changed length lately, in a receiver that repeats
+// its lines, its length of the last second is tried first, then those of
+// the seconds before, from the shortest: a fix lost or found stays, a line
+// gone wrong once comes back to its length.
 long expected_bytes(LineStream &s) {
-  const Sentence *sentence = s.line_bytes >= kAddressBytes ? sentence_with(s, s.head) : nullptr;
-  if (sentence != nullptr)
-    if (const long longest = steady_longest(sentence->lengths)) return longest + kMarginBytes;
+  const long read = s.line_bytes;
+  const Sentence *sentence = read >= kAddressBytes ? sentence_with(s, s.head) : nullptr;
+  if (sentence != nullptr) {
+    const long longest = steady_longest(sentence->lengths);
+    if (longest > read) return longest;
+  }
   const Place &place = s.places[s.place];
-  if (const long longest = steady_longest(place)) return longest + kMarginBytes;
-  if (s.repeating && place.seen_bytes[0] > 0) return place.seen_bytes[0] + kMarginBytes;
-  return 0;
+  const long longest = steady_longest(place);
+  if (longest > read) return longest;
+  if (longest > 0 || s.changing) return 0;
+  if (place.seen_bytes[0] > read) return place.seen_bytes[0];
+  long next = 0;
+  for (long seen : place.seen_bytes)
+    if (seen > read && (next == 0 || seen < next)) next = seen;
+  return next;
 }
 
 long rest_of_line_bytes(LineStream &s) {
   const long expected = expected_bytes(s);
-  return s.line_bytes < expected ? expected - s.line_bytes : kStepBytes;
+  if (expected > 0) return expected + kMarginBytes - s.line_bytes;
+  return s.changing ? kStepBytes : std::min(kStepBytes, kLongerStepBytes);
 }
 
 // A signal cuts the pause short; the read after it then behaves as a read
@@ -175,7 +199,7 @@ void note(Place &place, long bytes) {
 void note_length(LineStream &s, long bytes) {
   Place &place = s.places[s.place];
   bytes = std::min(bytes, kLongestLine);
-  ++s.lines_this_second;
+  if (place.seen_bytes[0] > 0) ++s.compared_this_second;
   if (kept_length(place.seen_bytes[0], bytes)) ++s.kept_this_second;
   note(place, bytes);
   if (bytes < kAddressBytes) return;
@@ -197,10 +221,21 @@ void note_head(LineStream &s, const char *bytes, long n) {
 }
 
 void start_second(LineStream &s) {
-  // One line that kept its length tells little: one in ten of lines of
-  // any length does.
-  s.repeating = s.kept_this_second >= 2 && 2 * s.kept_this_second > s.lines_this_second;
-  s.lines_this_second = 0;
+  // A second in which most lines changed at once is a fix found or lost;
+  // a receiver whose lines change every second does so second after
+  // second, and a second in which its lines happen to keep their lengths
+  // makes it no repeating receiver. Two seconds in a row tell. One line
+  // that kept its length tells little: one in ten of lines of any length
+  // does. A second with nothing to compare tells nothing.
+  if (s.compared_this_second > 0) {
+    const bool kept = s.kept_this_second >= 2 && 2 * s.kept_this_second > s.compared_this_second;
+    s.seconds_against = kept == s.changing ? s.seconds_against + 1 : 0;
+    if (s.seconds_against == 2) {
+      s.changing = !s.changing;
+      s.seconds_against = 0;
+    }
+  }
+  s.compared_this_second = 0;
   s.kept_this_second = 0;
   s.place = 0;
 }
