@@ -640,7 +640,7 @@ def realpace(receiver, programs, with_gpsd, seconds):
     for s, (cpu0, reads0, wakeups0), (cpu1, reads1, wakeups1) in zip(subjects, before, after):
         cpu = (cpu1 - cpu0) / line_count
         ratio = "%.3f" % (cpu / gpsd_cpu) if gpsd_cpu else "-"
-        print("%-28s %6.2f %9.2f %14.4f %9s %26s"
+        print("%-28s %6.3f %9.3f %14.4f %9s %26s"
               % (s.name, (reads1 - reads0) / line_count, (wakeups1 - wakeups0) / line_count,
                  cpu * 1000, ratio, latency_figures(s, ends)))
 
