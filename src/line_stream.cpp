@@ -71,17 +71,16 @@ constexpr long kQuietBytes = 20;
 constexpr ssize_t kBacklogBytes = 2 * kLongestLine;
 constexpr long long kNanosecondsPerSecond = 1000000000;
 
-// The lengths of the line at one place in the second, the latest first;
-// 0 where no line has been seen.
-struct Place {
+// The last lengths of a line, at one place in the second or of one
+// sentence, the latest first; 0 where none was seen.
+struct Lengths {
   long seen_bytes[kSeconds];
 };
 // A sentence is known by its first bytes: '$', talker and type.
 constexpr long kAddressBytes = 6;
-// The lengths of the last lines that began with `address`.
 struct Sentence {
   char address[kAddressBytes];
-  Place lengths;
+  Lengths lengths;
 };
 
 struct LineStream {
@@ -89,7 +88,7 @@ struct LineStream {
   long long nanoseconds_per_byte;  // 0 when the line has no speed to wait by
   long line_bytes;  // of the line being received, read so far, at most kLongestLine + kStepBytes
   int place;        // of that line among the receiver's lines of one second
-  Place places[kPlaces];
+  Lengths places[kPlaces];  // of the line at each place in the second
   Sentence sentences[kPlaces];
   int next_sentence;               // the one a new address takes
   char head[kAddressBytes];        // the first bytes of the line being received
@@ -135,7 +134,7 @@ bool kept_length(long before, long now) {
   return before > 0 && now - before <= kSteadySpreadBytes && before - now <= kSteadySpreadBytes;
 }
 
-long steady_longest(const Place &place) {
+long steady_longest(const Lengths &place) {
   const long *seen = place.seen_bytes;
   const long shortest = *std::min_element(seen, seen + kSeconds);
   const long longest = *std::max_element(seen, seen + kSeconds);
@@ -164,7 +163,7 @@ long expected_bytes(LineStream &s) {
     const long longest = steady_longest(sentence->lengths);
     if (longest > read) return longest;
   }
-  const Place &place = s.places[s.place];
+  const Lengths &place = s.places[s.place];
   const long longest = steady_longest(place);
   if (longest > read) return longest;
   if (longest > 0 || s.changing) return 0;
@@ -190,14 +189,14 @@ void wait_for_rest_of_line(LineStream &s) {
   nanosleep(&pause, nullptr);
 }
 
-void note(Place &place, long bytes) {
+void note(Lengths &place, long bytes) {
   long *seen = place.seen_bytes;
   std::copy_backward(seen, seen + kSeconds - 1, seen + kSeconds);
   seen[0] = bytes;
 }
 
 void note_length(LineStream &s, long bytes) {
-  Place &place = s.places[s.place];
+  Lengths &place = s.places[s.place];
   bytes = std::min(bytes, kLongestLine);
   if (place.seen_bytes[0] > 0) ++s.compared_this_second;
   if (kept_length(place.seen_bytes[0], bytes)) ++s.kept_this_second;
