@@ -8,26 +8,37 @@
   bench/board_bench.py soak [--lines N] [--max-seconds S]
                                              memory and descriptors over a
                                              long replay; fails if they grow
-  bench/board_bench.py realpace [--baseline REV] [--seconds S]
-                                             the bundled log at the
-                                             receiver's real pace: reads and
-                                             wake-ups per line, CPU per 1,000
-                                             lines, latency; beside the
-                                             program built from REV and
-                                             Debian's gpsd (package gpsd), all
-                                             fed the same bytes at once
+  bench/board_bench.py realpace [--receiver R] [--baseline REV] [--step B] [--seconds S]
+                                             a receiver's log at its real
+                                             pace: reads and wake-ups per
+                                             line, CPU per 1,000 lines,
+                                             latency; beside the program
+                                             built from REV, or with a pause
+                                             step of B bytes, and Debian's
+                                             gpsd (package gpsd), all fed the
+                                             same bytes at once; one run per
+                                             receiver named (default: all)
+  bench/board_bench.py simulate [--receiver R] [--lines-each]
+                                             the same receivers through the
+                                             line stream on a simulated
+                                             clock: what the pauses alone
+                                             cost, and the curve of wake-ups
+                                             against latency over the step
 
 The program is built as the README builds it (GCC, -O2), into
 build-bench/program. The lines are the bundled receiver log, repeated as
-often as needed. Nothing here is a test: the figures are printed, and only
+often as needed; at the real pace also three other receivers (RECEIVERS
+below). Nothing here is a test: the figures are printed, and only
 the soak judges them.
 """
 
 import argparse
 import bisect
 import ctypes
+import math
 import functools
 import os
+import re
 import select
 import shutil
 import socket
@@ -43,13 +54,26 @@ from simboard import SimBoard, receiver_seconds  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build-bench", "program")
 RECEIVER_LOG = os.path.join(ROOT, "tools", "receiver.nmea")
+CHANGING_LOG = os.path.join(ROOT, "bench", "changing_lines.nmea")
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
-MAX_LINE_TEXT = 125  # what the line loop hands on; longer lines are dropped
+
+
+def longest_line_text():
+    """What the line loop hands on, its LF included; longer lines are
+    dropped. Read from the program's own definition."""
+    with open(os.path.join(ROOT, "src", "line_framing.h")) as f:
+        found = re.search(r"constexpr int kLongestLineText = (\d+);", f.read())
+    if not found:
+        sys.exit("src/line_framing.h defines no kLongestLineText")
+    return int(found.group(1))
+
+
+MAX_LINE_TEXT = longest_line_text()
 IN_MOVED_TO = 0x80
 
 
-def build_program(source=ROOT, build=BUILD):
-    for cmd in (["cmake", "-S", source, "-B", build, "-DBUILD_TESTING=OFF"],
+def build_program(source=ROOT, build=BUILD, options=()):
+    for cmd in (["cmake", "-S", source, "-B", build, "-DBUILD_TESTING=OFF"] + list(options),
                 ["cmake", "--build", build, "-j", "4", "--target", "serial_web"]):
         done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if done.returncode != 0:
@@ -72,8 +96,15 @@ def build_revision(revision):
     return commit, build_program(source, os.path.join(source, "build"))
 
 
-def log_lines():
-    with open(RECEIVER_LOG, "rb") as f:
+def build_with_step(step):
+    """The program with another step for lines of unknown length, to draw
+    the curve of wake-ups against latency that the step gives."""
+    return build_program(build=os.path.join(ROOT, "build-bench", "step-%d" % step),
+                         options=["-DCMAKE_CXX_FLAGS=-DLINE_STREAM_STEP_BYTES=%d" % step])
+
+
+def log_lines(path=RECEIVER_LOG):
+    with open(path, "rb") as f:
         return f.read().splitlines(keepends=True)
 
 
@@ -293,20 +324,84 @@ def replay(binary, count):
 BYTE_SECONDS = 10 / 9600  # 8N1 at 9600 baud: a start bit, eight data bits, a stop bit
 
 
-def paced(lines):
+def nmea(body):
+    return b"$%s*%02X\r\n" % (body, functools.reduce(lambda a, c: a ^ c, body, 0))
+
+
+def five_a_second():
+    """The bundled receiver sending one GSV a second instead of three: GGA,
+    GSA, GSV, RMC and VTG."""
+    return [l for l in log_lines() if not (l.startswith(b"$GPGSV,") and l.split(b",")[2] != b"1")]
+
+
+def garmin_seconds():
+    """A Garmin-like receiver, 13 lines a second once it sees its
+    satellites: the bundled receiver's lines, and after each VTG a GLL and
+    Garmin's own PGRME, PGRMZ, PGRMM, PGRMT and PGRMV."""
+    lines = []
+    fields = []
+    for line in log_lines():
+        lines.append(line)
+        if b"RMC," in line:
+            fields = (line.split(b"*")[0].split(b",") + [b""] * 7)[:7]
+        if line.startswith(b"$GPVTG,") and fields:
+            when, status, lat, ns, lon, ew = fields[1:7]
+            lines += [nmea(b"GPGLL,%s,%s,%s,%s,%s,%s,%s" % (lat, ns, lon, ew, when, status,
+                                                        b"A" if status == b"A" else b"N")),
+                      nmea(b"PGRME,4.1,M,6.2,M,7.4,M"),
+                      nmea(b"PGRMZ,50,f,3" if status == b"A" else b"PGRMZ,,f,1"),
+                      nmea(b"PGRMM,WGS 84"),
+                      nmea(b"PGRMT,GPS 18x software ver. 3.70,P,P,R,R,P,,23,R"),
+                      nmea(b"PGRMV,-0.4,1.2,0.1")]
+    return lines
+
+
+def txt_seconds(lines):
+    """Cuts the log of the receiver whose lines change every second into its
+    seconds: a second ends once it holds its RMC and its last TXT line,
+    which says it is the last ($GPTXT,NN,NN,...)."""
+    burst = []
+    rmc = last_txt = False
+    for line in lines:
+        burst.append(line)
+        rmc = rmc or b"RMC," in line
+        if line.startswith(b"$GPTXT,"):
+            fields = line.split(b",")
+            last_txt = last_txt or fields[1] == fields[2]
+        if rmc and last_txt:
+            yield burst
+            burst, rmc, last_txt = [], False, False
+    if burst:
+        yield burst
+
+
+# The receivers at the real pace: what each one is, its lines, and how they
+# fall into seconds.
+RECEIVERS = {
+    "bundled": ("the bundled log (tools/receiver.nmea)", log_lines, receiver_seconds),
+    "five": ("the bundled receiver at 5 lines a second, one GSV", five_a_second, receiver_seconds),
+    "garmin": ("a Garmin-like receiver at 13 lines a second", garmin_seconds, receiver_seconds),
+    "changing": ("lines that change every second (bench/changing_lines.nmea)",
+                 lambda: log_lines(CHANGING_LOG), txt_seconds),
+}
+
+
+def paced(lines, seconds=receiver_seconds):
     """The log as the receiver sends it: one burst a second, each byte at its
-    time on the line. Returns the bytes and each byte's time in seconds."""
+    time on the line. Returns the bytes and each byte's time in seconds, and
+    how many seconds began."""
     data = bytearray()
     times = []
     clock = 0.0
-    for second, burst in enumerate(receiver_seconds(lines)):
+    second = -1
+    for second, burst in enumerate(seconds(lines)):
         clock = max(clock, float(second))
         for line in burst:
             for _ in line:
                 times.append(clock)
                 clock += BYTE_SECONDS
             data += line
-    return bytes(data), times
+    return bytes(data), times, second + 1
 
 
 def checksum_holds(line):
@@ -317,14 +412,28 @@ def checksum_holds(line):
     return line[star + 1:star + 3].upper() == expected
 
 
+def real_position(fields):
+    """Latitude, its letter, longitude, its letter: a position, not empty
+    and not a placeholder with minutes of 60."""
+    if len(fields) < 4 or not all(fields[:4]):
+        return False
+    try:
+        return float(fields[0][2:]) < 60 and float(fields[2][3:]) < 60
+    except ValueError:
+        return False
+
+
 def publications(data):
     """Index of the last byte of each line that makes the program publish:
     the lines the line loop hands on (cut as fgets cuts them; over-long
-    lines, NUL lines and cut sentences dropped) while the last RMC said A.
-    A model in Python, not the program's framing code: it must know in
-    advance which replacement of the file each line makes, to time it."""
+    lines, NUL lines and cut sentences dropped) while the last GP talker's
+    RMC said A and the position is current: any talker's RMC V or GGA
+    quality 0 makes it stale, a GP talker's RMC A or GGA with a fix and a
+    real position current again. A model in Python, not the program's
+    framing and decoding code: it must know in advance which replacement of
+    the file each line makes, to time it."""
     ends = []
-    fix = dropping = False
+    fix = current = dropping = False
     start = 0
     while start < len(data):
         lf = data.find(b"\n", start, start + MAX_LINE_TEXT)
@@ -334,10 +443,19 @@ def publications(data):
             dropping = lf < 0
         elif (line.startswith(b"$") and b"\0" not in line
               and (b"*" in line or line.endswith(b"\r\n"))):
-            fields = line.split(b",")
-            if line.startswith(b"$GPRMC,") and len(fields) > 2 and checksum_holds(line):
-                fix = {b"A": True, b"V": False}.get(fields[2], fix)
-            if fix:
+            fields = line.split(b"*")[0].split(b",")
+            kind = fields[0][3:]
+            ours = fields[0][1:3] == b"GP"
+            if kind in (b"RMC", b"GGA") and len(fields) > 6 and checksum_holds(line):
+                word = (fields[2] if kind == b"RMC" else b"V" if fields[6] in (b"", b"0") else b"A")
+                position = fields[3:7] if kind == b"RMC" else fields[2:6]
+                if word == b"V":
+                    current = False
+                elif ours and real_position(position):
+                    current = True
+                if ours and kind == b"RMC":
+                    fix = {b"A": True, b"V": False}.get(fields[2], fix)
+            if fix and current:
                 ends.append(end - 1)
         start = end
     return ends
@@ -425,13 +543,54 @@ def collect(watches, timeout):
         watches[fd].renames += [seen] * watches[fd].watch.take()
 
 
-def realpace(programs, with_gpsd, seconds):
-    lines = log_lines()
-    data, times = paced(lines)
+# --- the pause on a simulated clock ----------------------------------------------
+
+SIM_BUILD = os.path.join(ROOT, "build-bench")
+SIM_STEPS = (8, 10, 12, 14, 16, 17, 18, 19, 20, 24, 32)  # those bench/CMakeLists.txt builds
+
+
+def build_simulators():
+    targets = ["pause_sim"] + ["pause_sim_step%d" % step for step in SIM_STEPS]
+    for cmd in (["cmake", "-S", ROOT, "-B", SIM_BUILD, "-DGPS_BENCH=ON", "-DBUILD_TESTING=OFF"],
+                ["cmake", "--build", SIM_BUILD, "-j", "4", "--target"] + targets):
+        done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            sys.exit(done.stdout.decode(errors="replace"))
+
+
+def simulated(binary, receiver, each_line=False):
+    """The receiver's seconds through the line stream on a simulated clock."""
+    _, make_lines, cut_seconds = RECEIVERS[receiver]
+    seconds = b"".join(b"".join(l.rstrip(b"\n") + b"\n" for l in burst) + b"\n"
+                       for burst in cut_seconds(make_lines()))
+    done = subprocess.run([os.path.join(SIM_BUILD, binary)] + (["--lines"] if each_line else []),
+                          input=seconds, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.exit("%s: %s" % (binary, done.stderr.decode(errors="replace")))
+    return done.stdout.decode()
+
+
+def simulate(receivers, each_line):
+    build_simulators()
+    for receiver in receivers:
+        print("%s, on a simulated clock:" % RECEIVERS[receiver][0])
+        if each_line:
+            print(simulated("pause_sim", receiver, True), end="")
+            continue
+        print("  the program:  %s" % simulated("pause_sim", receiver).strip())
+        if receiver == "changing":
+            for step in SIM_STEPS:
+                print("  step %2d bytes: %s" % (step, simulated("pause_sim_step%d" % step, receiver).strip()))
+
+
+def realpace(receiver, programs, with_gpsd, seconds):
+    legend, make_lines, cut_seconds = RECEIVERS[receiver]
+    data, times, bursts = paced(make_lines(), cut_seconds)
     if seconds:
         cut = bisect.bisect_left(times, seconds)
         data = data[:data.rfind(b"\n", 0, cut) + 1]
         times = times[:len(data)]
+        bursts = min(bursts, int(math.ceil(times[-1])))
     line_count = data.count(b"\n")
     ends = publications(data)
     boards, subjects = [], []
@@ -467,9 +626,10 @@ def realpace(programs, with_gpsd, seconds):
             os.close(master)
 
     print("machine: %s" % machine())
-    print("%d lines (%d bytes) of the bundled log at the receiver's pace: one burst a second, "
+    print("%s: %d lines (%d bytes) in %d seconds at the receiver's pace, one burst a second, "
           "each byte at its time on a 9600-baud line; %d of the lines publish"
-          % (line_count, len(data), len(ends)))
+          % (legend, line_count, len(data), bursts, len(ends)))
+    print("floor of wake-ups per line (1 + seconds / lines): %.3f" % (1 + bursts / line_count))
     print("%-28s %6s %9s %14s %9s %26s" % ("", "reads", "wake-ups", "CPU s per", "CPU ratio",
                                            "latency ms, last byte to"))
     print("%-28s %6s %9s %14s %9s %26s" % ("", "/line", "/line", "1,000 lines", "to gpsd",
@@ -480,13 +640,13 @@ def realpace(programs, with_gpsd, seconds):
     for s, (cpu0, reads0, wakeups0), (cpu1, reads1, wakeups1) in zip(subjects, before, after):
         cpu = (cpu1 - cpu0) / line_count
         ratio = "%.3f" % (cpu / gpsd_cpu) if gpsd_cpu else "-"
-        print("%-28s %6.2f %9.2f %14.4f %9s %26s"
+        print("%-28s %6.3f %9.3f %14.4f %9s %26s"
               % (s.name, (reads1 - reads0) / line_count, (wakeups1 - wakeups0) / line_count,
                  cpu * 1000, ratio, latency_figures(s, ends)))
 
 
 def latency_figures(subject, ends):
-    if subject.watch is None:
+    if subject.watch is None or not ends:
         return "-"
     renames = subject.renames
     if len(renames) == len(ends):
@@ -553,11 +713,18 @@ def soak(binary, count, max_seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=("syscalls", "replay", "soak", "realpace"))
+    parser.add_argument("what", choices=("syscalls", "replay", "soak", "realpace", "simulate"))
     parser.add_argument("--lines", type=int, help="lines to replay (default 100,000; soak 1,000,000)")
     parser.add_argument("--max-seconds", type=int, default=600, help="time bound of the soak (default 600)")
     parser.add_argument("--baseline", metavar="REV", action="append", default=[],
                         help="realpace: also the program as built from git revision REV (repeatable)")
+    parser.add_argument("--step", metavar="BYTES", type=int, action="append", default=[],
+                        help="realpace: also the program with this pause step for lines of "
+                             "unknown length (repeatable)")
+    parser.add_argument("--receiver", choices=sorted(RECEIVERS), action="append",
+                        help="realpace: the receiver (repeatable; default all, one run each)")
+    parser.add_argument("--lines-each", action="store_true",
+                        help="simulate: each line's wake-ups and wait, with the program's step")
     parser.add_argument("--seconds", type=float,
                         help="realpace: only the first SECONDS of the log (default all of it)")
     parser.add_argument("--no-gpsd", action="store_true", help="realpace: leave gpsd out")
@@ -566,6 +733,9 @@ def main():
     args = parser.parse_args()
     if args.tmp_on_disk:
         TMP_OPTIONS.clear()
+    if args.what == "simulate":
+        simulate(args.receiver or ("bundled", "five", "garmin", "changing"), args.lines_each)
+        return 0
     binary = build_program()
     if args.what == "syscalls":
         syscalls(binary, args.lines or 100000)
@@ -576,7 +746,12 @@ def main():
         for revision in args.baseline:
             commit, built = build_revision(revision)
             programs.append(("serial_web at " + commit, built))
-        realpace(programs, not args.no_gpsd, args.seconds)
+        for step in args.step:
+            programs.append(("serial_web, step %d" % step, build_with_step(step)))
+        for n, receiver in enumerate(args.receiver or ("bundled", "five", "garmin", "changing")):
+            if n:
+                print()
+            realpace(receiver, programs, not args.no_gpsd, args.seconds)
     else:
         return soak(binary, args.lines or 1000000, args.max_seconds)
     return 0

@@ -4,10 +4,13 @@
 
 #include <cstdio>
 
-// A line buffer: 128 characters, of which a line fills at most 126, its
-// text of up to 125 characters and the NUL.
+// The longest line the loop hands on: 125 characters of text, its LF
+// included. A line buffer holds 128 characters, of which a line fills at
+// most 126, its text and the NUL.
+constexpr int kLongestLineText = 125;
 constexpr int kLineBufferSize = 128;
-constexpr int kLineReadSize = 126;
+constexpr int kLineReadSize = kLongestLineText + 1;
+static_assert(kLineReadSize <= kLineBufferSize, "a line and its NUL fit in the buffer");
 
 // Reads from `in` into `line` (kLineBufferSize characters) the next line
 // that may be a sentence, and is the one place that decides which lines go

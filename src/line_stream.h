@@ -9,11 +9,12 @@
 // so a read that ends inside a line is followed by a pause until that line
 // should be complete, and the next read takes the rest in one go. The
 // receiver's bytes wait in the line's queue meanwhile. A line is expected
-// to be as long as the one at its place in the receiver's last second (a
-// receiver sends the same sentences in the same order every second). A
-// read that takes more than a pause brings shows a backlog, which is read
-// on at once. When `fd` is not a serial line there is nothing to wait for,
-// and no pause.
+// to end where the line at its place in the receiver's second ended the
+// last seconds, if it kept about the same length (a receiver sends the same
+// sentences in the same order every second); a line of a length that
+// cannot be foretold is looked at again in short steps. A read that takes
+// more than a pause brings shows a backlog, which is read on at once. When
+// `fd` is not a serial line there is nothing to wait for, and no pause.
 // One such stream at a time. Returns nullptr with errno set on failure.
 FILE *open_line_stream(int fd);
 
