@@ -1035,11 +1035,12 @@ class TwoInstances(BoardTest):
         second = subprocess.run(self.board.inside(self.board.program),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(second.returncode, 255)
-        # The error, then the holder of the lock as /proc shows it.
+        # The error, then the holder of the one-instance lock as /proc
+        # shows it.
         with open("/proc/%d/comm" % self.board.proc.pid) as f:
             holder = "%d (%s)" % (self.board.proc.pid, f.read().strip())
-        self.assertEqual(second.stderr.decode(), "/dev/ttyS1: Resource temporarily unavailable\n"
-                                                 "/dev/ttyS1: held by %s\n" % holder)
+        self.assertEqual(second.stderr.decode(), "/run/serial_web/lock: Resource temporarily unavailable\n"
+                                                 "/run/serial_web/lock: held by %s\n" % holder)
         self.assertEqual(second.stdout, b"")
         self.assertEqual(self.board.settings(), settings)
         self.assertEqual((self.tmp_names(), self.inode("pos_init")), (names, inode))
