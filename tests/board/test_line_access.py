@@ -268,6 +268,63 @@ class LineAccess(unittest.TestCase):
             self.assertEqual(b.stderr(), "/dev/ttyS1: Device or resource busy\n"
                                          "/dev/ttyS1: held by %d (%s)\n" % (holder.pid, name))
 
+    # Holders with names no journal line should carry: control bytes, a
+    # line end, DEL, bytes from 0x80 up (raw on a build whose char is
+    # unsigned), a backslash. Twelve of them, more than a short list holds.
+    NAMES = [b"a\x01b", b"esc\x1b[2J", b"two\nlines", b"del\x7f", b"hi\x80", b"top\xff\xfe",
+             b"back\\slash", b"tab\there", b"plain", b"\xc3\xa9t\xc3\xa9", b"cr\rx", b"last\x1f"]
+    # name, how each holder holds the line (the last also makes it
+    # exclusive, the last to open): the holders of the lock are named, else every opener.
+    HOLDINGS = [("shared locks", "lock"), ("open only", "open")]
+
+    def test_every_holder_named_with_odd_bytes_escaped(self):
+        for name, holding in self.HOLDINGS:
+            with self.subTest(name), board(emulator=NO_CAPABILITIES + support.emulator()) as b:
+                b.wait_configured()
+                stopped_cleanly(self, b)
+                holders = [self.named_holder(os.ttyname(b.line), comm, holding, exclusive=i == len(self.NAMES) - 1)
+                           for i, comm in enumerate(self.NAMES)]
+                b.restart()
+                self.assertEqual(b.wait(), 255)
+                expected = ", ".join("%d (%s)" % (pid, escaped(comm)) for pid, comm in sorted(holders))
+                self.assertEqual(b.stderr(), "/dev/ttyS1: Device or resource busy\n"
+                                             "/dev/ttyS1: held by %s\n" % expected)
+
+    def named_holder(self, line, comm, holding, exclusive):
+        holder = subprocess.Popen(
+            NO_CAPABILITIES + [sys.executable, "-c", NAMED_HOLDER, line, holding, "1" if exclusive else "0"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        holder.stdin.write(comm)
+        holder.stdin.close()
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        return holder.pid, comm
+
+
+# Takes the command name it reads on its standard input, opens the line,
+# with a shared lock if asked ("lock"), exclusive if asked ("1"), says
+# "held" and holds it until killed.
+NAMED_HOLDER = """
+import fcntl, os, sys, time
+name = sys.stdin.buffer.read()
+with open("/proc/self/comm", "wb") as f:
+    f.write(name)
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+if sys.argv[2] == "lock":
+    fcntl.flock(fd, fcntl.LOCK_SH)
+if sys.argv[3] == "1":
+    fcntl.ioctl(fd, %d)
+print("held", flush=True)
+time.sleep(600)
+""" % TIOCEXCL
+
+
+def escaped(name):
+    """A command name as the program must show it: printable ASCII but the
+    backslash as it is, every other byte as \\xHH."""
+    return "".join(chr(c) if 0x20 <= c < 0x7f and c != 0x5c else "\\x%02x" % c for c in name)
+
 
 if __name__ == "__main__":
     _, argv = support.board_test_arguments(sys.argv)
