@@ -5,6 +5,7 @@ Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
                    [--fail-fopencookie libfail_fopencookie.so] [--fail-close libfail_close.so]
                    [--plant-after-rename libplant_after_rename.so] [--no-renameat2 libno_renameat2.so]
                    [--no-name-exchange libno_name_exchange.so]
+                   [--no-rename-flags libno_rename_flags.so]
                    [--race-free-path librace_free_path.so]
                    [--predictable-random libpredictable_random.so]
                    [--position-publisher-tests position_publisher_tests] [unittest args]
@@ -41,6 +42,7 @@ FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
 PLANT_AFTER_RENAME = None  # one that plants at the name a rename frees, then interrupts
 NO_RENAMEAT2 = None  # one that takes renameat2 away, as an old kernel has none
 NO_NAME_EXCHANGE = None  # one whose renameat2 refuses RENAME_EXCHANGE with EINVAL
+NO_RENAME_FLAGS = None  # one whose file system refuses every rename flag with EINVAL
 RACE_FREE_PATH = None  # one where a user races the program for the free pos_actu
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
@@ -420,8 +422,10 @@ class PlantedFiles(unittest.TestCase):
     WITHOUT_EXCHANGE = {
         "RENAME_EXCHANGE refused with EINVAL": lambda: NO_NAME_EXCHANGE,
         "no renameat2 (a kernel before 3.15)": lambda: NO_RENAMEAT2,
+        "no rename flag at all, refused with EINVAL": lambda: NO_RENAME_FLAGS,
     }
     AT_THE_PATHS = [
+        {},
         {"pos_init": "user folder holding a file", "pos_actu": "user file"},
         {"pos_actu": "root file with a second name"},
     ]
@@ -1097,12 +1101,13 @@ class PositionPublisher(unittest.TestCase):
 
 def main():
     global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2, NO_NAME_EXCHANGE
-    global RACE_FREE_PATH, POSITION_PUBLISHER_TESTS
+    global NO_RENAME_FLAGS, RACE_FREE_PATH, POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
         sys.argv, ("--fail-fopencookie", "--fail-close", "--predictable-random", "--plant-after-rename",
-                   "--no-renameat2", "--no-name-exchange", "--race-free-path", "--position-publisher-tests"))
+                   "--no-renameat2", "--no-name-exchange", "--no-rename-flags", "--race-free-path", "--position-publisher-tests"))
     NO_RENAMEAT2 = options["--no-renameat2"]
     NO_NAME_EXCHANGE = options["--no-name-exchange"]
+    NO_RENAME_FLAGS = options["--no-rename-flags"]
     RACE_FREE_PATH = options["--race-free-path"]
     FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
     PLANT_AFTER_RENAME = options["--plant-after-rename"]
