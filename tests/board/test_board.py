@@ -681,7 +681,10 @@ class PublicationFailures(unittest.TestCase):
                 self.assertEqual(read(b.tmp_path("pos_actu")), actu)
             stopped_cleanly(self, b, messages)
 
-    def test_full_tmp_keeps_old_files_and_reports_once_per_run_of_failures(self):
+    def test_full_tmp_keeps_old_files_and_is_reported_once(self):
+        # A user fills /tmp and empties it again: what fits is published,
+        # the old files stay whole, and that /tmp is full is said once, for
+        # the first file that met it, however often it fills again.
         b = board(tmp_size="4k").start()
         self.addCleanup(b.close)
         b.wait_configured()
@@ -701,12 +704,14 @@ class PublicationFailures(unittest.TestCase):
         os.unlink(b.tmp_path("pos_init"))
         self.assertEqual(feed_files(gga(*P2)), (None, actu))
         self.assertEqual(feed_files(gga(*P3)), (None, actu))           # old file stays whole
+        for p in (P4, P5, P1):  # room, then none again, over and over
+            os.unlink(b.tmp_path("pos_actu"))
+            self.assertEqual(feed_files(gga(*p)), (None, position(p[0], p[2])))
+            self.assertEqual(feed_files(gga(*P3)), (None, position(p[0], p[2])))
         self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu"])
         b.interrupt()
         self.assertEqual(b.wait(), 0)
-        self.assertEqual(b.stderr(), "pos_init: No space left on device\n"
-                                     "pos_actu: No space left on device\n"
-                                     "pos_actu: No space left on device\n")
+        self.assertEqual(b.stderr(), "pos_init: No space left on device\n")
 
 
 class TakenNames(unittest.TestCase):
