@@ -177,6 +177,7 @@ class StartUpFailures(unittest.TestCase):
     CASES = [
         # options, expected stderr, gpio0 and gpio1 contents afterwards
         # (... for /dev/full, which is not read back)
+        (dict(run_readonly=True), "/run/serial_web: Read-only file system\n", b"", b""),
         (dict(pins=("missing", "file")), "gpio0: No such file or directory\n", None, b""),
         (dict(pins=("unopenable", "file")), "gpio0: Is a directory\n", None, b""),
         (dict(pins=("full", "file")), "gpio0: No space left on device\n", ..., b""),
