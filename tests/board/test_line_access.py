@@ -134,6 +134,13 @@ def raw_9600(settings):
         0, 0, 0, termios.CS8 | termios.CLOCAL | termios.CREAD, termios.B9600, termios.B9600, termios.B9600, 1, 0)
 
 
+def capabilities(pid):
+    """The permitted and effective capability sets of a process."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(line.split(":", 1) for line in f)
+    return int(fields["CapPrm"], 16), int(fields["CapEff"], 16)
+
+
 def stopped_cleanly(test, b):
     b.interrupt()
     test.assertEqual(b.wait(), 0, b.stderr())
@@ -228,6 +235,7 @@ class LineAccess(unittest.TestCase):
                 os.chmod(line, 0o600)
                 os.chown(line, 0, 0)
                 b.restart().wait_configured()
+                self.assertEqual(capabilities(b.proc.pid), (0, 0), "kept after the start")
                 self.assertTrue(raw_9600(b.settings()), b.settings())
                 self.assertEqual(self.look(holder), "read 0 bytes, exclusive EIO, retune EIO")
                 published(self, b, RMC_TEXT, GGA_TEXT)
