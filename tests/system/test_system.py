@@ -523,7 +523,8 @@ HOLD_LINE_EXCLUSIVE = (
 
 class LineSteps:
     """The steps about who may have the line: the package's udev rule, a
-    kill -9 of the service, a line held by another, the rule's removal."""
+    kill -9 of the service, a descriptor from before the rule taken back,
+    the rule's removal."""
 
     def line_owner(self):
         return self.guest.sh("stat -c '%%U:%%G %%a' %s" % LINE).strip()
