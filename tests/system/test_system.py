@@ -249,7 +249,10 @@ class Guest:
                 try:
                     if self.boot_id() != old:
                         break
-                except (TimeoutError, OSError, CheckFailed):
+                except (TimeoutError, OSError, CheckFailed, RuntimeError):
+                    # The old system's agent may still answer the sync and
+                    # go down before the command's status: the new one does
+                    # not know its pid.
                     pass
             time.sleep(1)
         back, uptime = time.monotonic() - began, self.uptime_usec() / 1e6
