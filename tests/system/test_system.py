@@ -239,8 +239,10 @@ class Guest:
         began = time.monotonic()
         try:
             self.run("systemctl reboot", timeout=30)
-        except (TimeoutError, OSError, CheckFailed):
-            pass  # the agent went down with the system
+        except (TimeoutError, OSError, CheckFailed, RuntimeError):
+            # The agent went down with the system; the status of the command
+            # may be asked of the new system's agent, which never ran it.
+            pass
         deadline = began + timeout
         while True:
             check(time.monotonic() < deadline, "no new boot within %d s" % timeout)
