@@ -18,6 +18,7 @@
 #include "GPS.h"
 #include "line_framing.h"
 #include "line_stream.h"
+#include "receiver_line.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ void end_reading(int) { stop_reading = 1; }
 // The signals that end the reading: the alarm at the end of the time, and
 // the ways a person stops a program. The report still follows.
 const int kEndSignals[] = {SIGALRM, SIGINT, SIGTERM, SIGHUP};
-
-// Whether a running serial_web holds the line, found without changing it:
-// its lock is taken. A line that another program keeps exclusive refuses
-// the open, and is left alone too. Our own lock goes with the close.
-bool line_held(const char *device) {
-  const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno == EBUSY;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return held;
-}
 
 // A sentence's address: "$GPGGA,..." has GPGGA, the talker GP and the type
 // GGA; proprietary ones ("$PMTK001,...", "$PUBX,...") are longer or shorter.
@@ -201,8 +191,8 @@ int receiver_check_seconds(int argc, char **argv) {
   return *end == '\0' && seconds <= kMostSeconds ? static_cast<int>(seconds) : 0;
 }
 
-int check_receiver(const char *device, int seconds, void (*give_back_line)()) {
-  if (line_held(device)) {
+int check_receiver(const char *device, int seconds) {
+  if (!take_instance_lock()) {
     fprintf(stderr,
             "serial_web --check: a running serial_web holds %s; nothing was touched. "
             "Stop it first: systemctl stop serial_web\n",
@@ -218,7 +208,7 @@ int check_receiver(const char *device, int seconds, void (*give_back_line)()) {
   FILE *in = open_line_stream(fd);
   if (in == nullptr) {
     perror(device);
-    give_back_line();
+    restore_line();
     return 255;
   }
   struct serial_icounter_struct before = {}, after = {};
@@ -235,7 +225,7 @@ int check_receiver(const char *device, int seconds, void (*give_back_line)()) {
   const double read_for = now_seconds() - start;
   const bool counted = have_counters && uart_counters(fd, after);
   const LineStreamTotals totals = line_stream_totals();
-  give_back_line();
+  restore_line();
   fclose(in);
 
   printf("read %s for %.1f s at 9600 baud 8N1; line given back, /tmp untouched\n", device, read_for);
