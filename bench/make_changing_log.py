@@ -17,7 +17,9 @@ The output is fully determined by the seed below. Regenerate with
     python3 bench/make_changing_log.py > bench/changing_lines.nmea
 """
 
+import os
 import random
+import re
 import sys
 from datetime import datetime, timedelta, timezone
 
@@ -25,8 +27,21 @@ SEED = 20270104
 START = datetime(2027, 1, 4, 12, 0, 0, tzinfo=timezone.utc)
 DURATION = 360              # seconds of log
 SHORTEST_TXT = 22           # bytes, CR LF included
-LONGEST_LINE = 125          # bytes, CR LF included
 MOST_TXT_LINES = 11
+
+
+def longest_line():
+    """The longest line the line loop hands on, CR LF included, from the
+    program's own definition."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "line_framing.h")
+    with open(header) as f:
+        found = re.search(r"constexpr int kLongestLineText = (\d+);", f.read())
+    if not found:
+        sys.exit("src/line_framing.h defines no kLongestLineText")
+    return int(found.group(1))
+
+
+LONGEST_LINE = longest_line()  # bytes, CR LF included
 MOST_BYTES_A_SECOND = 880
 WORDS = ("antenna", "open", "short", "ok", "jamming", "none", "firmware", "rom", "core",
          "protocol", "nmea", "gnss", "gps", "sbas", "qzss", "flash", "hw", "bootloader",

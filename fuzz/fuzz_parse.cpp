@@ -1,7 +1,7 @@
 // libFuzzer target: `parse` on arbitrary bytes.
 //
 // One input is a stretch of the receiver's stream. It is cut into lines at
-// LF, at most 125 characters of text each (the line loop drops more of its
+// LF, at most kLongestLineText characters of text each (the line loop drops more of its
 // lines than this; `parse` must stand any of them), and every line goes to
 // `parse` in turn, so the fix state left by one sentence is what the next
 // one starts from. Each line sits in a heap block of exactly its own size,
@@ -37,11 +37,12 @@
 
 #include "GPS.h"
 #include "fix_state.h"
+#include "line_framing.h"
 
 namespace {
 
-// fgets with the driver's size argument 126 hands at most this much text.
-constexpr size_t kMaxLineText = 125;
+// The line loop hands on at most this much text.
+constexpr size_t kMaxLineText = kLongestLineText;
 
 bool same_bits(const void *a, const void *b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
