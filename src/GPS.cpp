@@ -472,8 +472,8 @@ ParseKind check_sum(const char *dollar, const char *star) {
 
 // A walk that stopped early, at the cursor: at the line's end it was cut;
 // at a '*' with a sound checksum the receiver sent a sentence short of the
-// fields read; any other '*' is damage.
-ParseKind stopped_early(ParseKind walked, const char *dollar, const char *at) {
+// fields read; any other '*' is damage. Not built into parse's own path.
+__attribute__((noinline)) ParseKind stopped_early(ParseKind walked, const char *dollar, const char *at) {
   if (walked != ParseKind::kCut || *at != '*') return walked;
   const ParseKind sum = check_sum(dollar, at);
   return sum == ParseKind::kDecoded ? ParseKind::kCut : sum;
@@ -566,7 +566,8 @@ ParseKind hear_other_talker(Kind kind, Cursor c) {
 // glued one, with no checksum to vouch for it (a GL GGA with quality 0,
 // its line end lost, and the GL RMC after it), would be read with the
 // first sentence's fields under the other's name.
-ParseOutcome parse_any_line(const char *line) {
+// Not built into parse's own path (see parse).
+__attribute__((noinline)) ParseOutcome parse_any_line(const char *line) {
   const size_t length = std::strlen(line);
   const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
   const Recognised recognised = recognise(first_dollar, line + length);
@@ -625,7 +626,11 @@ uint8_t parseHex(char c) {
 // A sentence as the receiver sends it, "$GPGGA," at the start, is read in
 // one pass: the walk, then the rest up to the '*', then the checksum over
 // what came before. Any other line goes the general way.
-ParseOutcome parse(const char *line) {
+// For speed, all that this path calls is built into it (flatten): the calls,
+// and the walk's results passed through memory, cost about 50 of a
+// sentence's 900 instructions. The rare paths are kept out (noinline), so
+// that the walk is built in once.
+__attribute__((flatten)) ParseOutcome parse(const char *line) {
   const Kind kind = name_at_start(line);
   if (kind == Kind::kOther) {
     const char *from = last_leading_dollar(line);
