@@ -634,10 +634,11 @@ uint8_t parseHex(char c) {
 // A sentence as the receiver sends it, "$GPGGA," at the start, is read in
 // one pass: the walk, then the rest up to the '*', then the checksum over
 // what came before. Any other line goes the general way.
-// For speed, all that this path calls is built into it (flatten): the calls,
-// and the walk's results passed through memory, cost about 50 of a
-// sentence's 900 instructions. The rare paths are kept out (noinline), so
-// that the walk is built in once.
+// For speed, all that this path calls is built into it (flatten): left to
+// the compiler, the walk's helpers become calls, and the calls pass the
+// walk's results through memory, about a tenth of a sentence's
+// instructions. The rare paths are kept out (noinline), so that the walk is
+// built in this once.
 __attribute__((flatten)) ParseOutcome parse(const char *line) {
   const Kind kind = name_at_start(line);
   if (kind == Kind::kOther) {
