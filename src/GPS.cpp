@@ -184,13 +184,25 @@ bool read_digits(const char *&p, uint32_t &value) {
   }
 }
 
-// The next minute decimal, or 0 in place of one the receiver did not send.
-// p stays on the first non-digit, so every later call reads 0 there too.
-uint32_t decimal_or_zero(const char *&p) {
-  const uint32_t d = static_cast<uint32_t>(*p - '0');
-  if (d >= 10) return 0;
-  ++p;
-  return d;
+// The minute decimals kept: six, a millionth of a minute being below the
+// files' 1e-6 degree. Reads those the receiver sent, from p[I] on, into m
+// and returns how many it sent, up to six: m times the kMinuteScale of that
+// count is the minutes times 10^6. For speed each decimal is read at its
+// own place from p, with no loop and no step of p between them; nothing
+// past the first non-digit is read.
+constexpr int kMinuteDecimals = 6;
+constexpr uint32_t kMinuteScale[kMinuteDecimals + 1] = {1000000, 100000, 10000, 1000, 100, 10, 1};
+
+template <int I>
+int read_decimals(const char *p, uint32_t &m) {
+  if constexpr (I == kMinuteDecimals) {
+    return I;
+  } else {
+    const uint32_t d = static_cast<uint32_t>(p[I] - '0');
+    if (d >= 10) return I;
+    m = m * 10 + d;
+    return read_decimals<I + 1>(p, m);
+  }
 }
 
 // 4807.038120 -> 48 degrees 07.038120 minutes, in three forms. Returns the
@@ -202,18 +214,14 @@ const char *decode_coordinate(const char *p, int32_t &fixed, float &ddmm, float 
   uint32_t whole_degrees = 0, m = 0;  // m: the minutes, then the minutes times 10^6
   if (!read_digits<DegreeDigits>(p, whole_degrees) || !read_digits<2>(p, m) || m >= 60) return nullptr;
   bool ignored_nonzero = false;  // decimals past the sixth still count for the limit
+  int decimals = 0;
   if (*p == '.') {
     ++p;
-    m = m * 10 + decimal_or_zero(p);  // tenths of a minute
-    m = m * 10 + decimal_or_zero(p);
-    m = m * 10 + decimal_or_zero(p);
-    m = m * 10 + decimal_or_zero(p);
-    m = m * 10 + decimal_or_zero(p);
-    m = m * 10 + decimal_or_zero(p);  // millionths, the last kept
+    decimals = read_decimals<0>(p, m);
+    p += decimals;
     for (; nmea_is_digit(*p); ++p) ignored_nonzero |= *p != '0';
-  } else {
-    m *= 1000000;
   }
+  m *= kMinuteScale[decimals];
   if (!ends_field(*p)) return nullptr;
   if (whole_degrees > MaxDegrees || (whole_degrees == MaxDegrees && (m != 0 || ignored_nonzero))) return nullptr;
 
@@ -472,8 +480,8 @@ ParseKind check_sum(const char *dollar, const char *star) {
 
 // A walk that stopped early, at the cursor: at the line's end it was cut;
 // at a '*' with a sound checksum the receiver sent a sentence short of the
-// fields read; any other '*' is damage.
-ParseKind stopped_early(ParseKind walked, const char *dollar, const char *at) {
+// fields read; any other '*' is damage. Not built into parse's own path.
+__attribute__((noinline)) ParseKind stopped_early(ParseKind walked, const char *dollar, const char *at) {
   if (walked != ParseKind::kCut || *at != '*') return walked;
   const ParseKind sum = check_sum(dollar, at);
   return sum == ParseKind::kDecoded ? ParseKind::kCut : sum;
@@ -566,7 +574,8 @@ ParseKind hear_other_talker(Kind kind, Cursor c) {
 // glued one, with no checksum to vouch for it (a GL GGA with quality 0,
 // its line end lost, and the GL RMC after it), would be read with the
 // first sentence's fields under the other's name.
-ParseOutcome parse_any_line(const char *line) {
+// Not built into parse's own path (see parse).
+__attribute__((noinline)) ParseOutcome parse_any_line(const char *line) {
   const size_t length = std::strlen(line);
   const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
   const Recognised recognised = recognise(first_dollar, line + length);
@@ -625,7 +634,12 @@ uint8_t parseHex(char c) {
 // A sentence as the receiver sends it, "$GPGGA," at the start, is read in
 // one pass: the walk, then the rest up to the '*', then the checksum over
 // what came before. Any other line goes the general way.
-ParseOutcome parse(const char *line) {
+// For speed, all that this path calls is built into it (flatten): left to
+// the compiler, the walk's helpers become calls, and the calls pass the
+// walk's results through memory, about a tenth of a sentence's
+// instructions. The rare paths are kept out (noinline), so that the walk is
+// built in this once.
+__attribute__((flatten)) ParseOutcome parse(const char *line) {
   const Kind kind = name_at_start(line);
   if (kind == Kind::kOther) {
     const char *from = last_leading_dollar(line);

@@ -23,9 +23,11 @@ inline constexpr double kPowersOfTen[kMaxFastDigits + 1] = {1e0, 1e1, 1e2, 1e3, 
 
 // Characters after a plain decimal that strtod might still take: an
 // exponent, a hex prefix, or a second point (left to the library to judge).
-// The ',' that ends a field, and all below it, are ruled out at once.
+// The ',' that ends a field, and all below it, are ruled out at once (the
+// hint keeps that test first: the board's compiler otherwise tests each
+// letter in turn).
 inline bool may_continue_number(char c) {
-  return c > ',' && (c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == '.');
+  return __builtin_expect(c > ',', 0) && (c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == '.');
 }
 
 // The library's reading, for the texts the fast path leaves to it. Out of
