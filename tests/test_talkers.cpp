@@ -144,10 +144,13 @@ void replay(const PublicationCase &c) {
     parse(step.line.c_str());
     const int32_t expected = GPS_ACCEPT_GN ? step.with_gn : step.without_gn;
     EXPECT_EQ(position_to_publish(), expected != kNothing) << step.line;
-    if (expected != kNothing) EXPECT_EQ(latitude_fixed, expected) << step.line;
-    if (step.keeps_position)
+    if (expected != kNothing) {
+      EXPECT_EQ(latitude_fixed, expected) << step.line;
+    }
+    if (step.keeps_position) {
       EXPECT_EQ(changed_fields(before, capture(), FixFieldGroup::kPosition), std::vector<std::string>{})
           << step.line;
+    }
   }
 }
 
