@@ -6,7 +6,7 @@ Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
                    [--plant-after-rename libplant_after_rename.so] [--no-renameat2 libno_renameat2.so]
                    [--no-name-exchange libno_name_exchange.so]
                    [--no-rename-flags libno_rename_flags.so]
-                   [--race-free-path librace_free_path.so]
+                   [--race-free-path librace_free_path.so] [--refuse-capset librefuse_capset.so]
                    [--predictable-random libpredictable_random.so]
                    [--position-publisher-tests position_publisher_tests] [unittest args]
 The expected position bytes are worked out here from the sentences, by the
@@ -44,6 +44,7 @@ NO_RENAMEAT2 = None  # one that takes renameat2 away, as an old kernel has none
 NO_NAME_EXCHANGE = None  # one whose renameat2 refuses RENAME_EXCHANGE with EINVAL
 NO_RENAME_FLAGS = None  # one whose file system refuses every rename flag with EINVAL
 RACE_FREE_PATH = None  # one where a user races the program for the free pos_actu
+REFUSE_CAPSET = None  # one where giving up capabilities is refused
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
 POSITION_PUBLISHER_TESTS = None  # the publisher's GoogleTest program
@@ -199,6 +200,16 @@ class StartUpFailures(unittest.TestCase):
                     if content is not ...:
                         self.assertEqual(read(b.pin_path(pin)), content, pin)
                 self.assertEqual(os.listdir(b.tmp_path()), [])
+
+    def test_capabilities_that_cannot_be_given_up_end_the_start(self):
+        # The line is not read with the capability that took it back: the
+        # start ends, and gives the line its settings back.
+        with board(**preloaded_options(self, REFUSE_CAPSET, "capset refusal")) as b:
+            self.assertEqual(b.wait(), 255)
+            self.assertEqual(b.stderr(), "capabilities: Operation not permitted\n")
+            self.assertEqual(b.stdout(), "")
+            self.assertEqual(b.settings(), b.initial_settings)
+            self.assertEqual(os.listdir(b.tmp_path()), [])
 
     def test_interrupt_before_the_line_is_open_touches_no_descriptor(self):
         # The program waits in the opening of gpio0 (a FIFO); its standard
@@ -1130,14 +1141,16 @@ class PositionPublisher(unittest.TestCase):
 
 def main():
     global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2, NO_NAME_EXCHANGE
-    global NO_RENAME_FLAGS, RACE_FREE_PATH, POSITION_PUBLISHER_TESTS
+    global NO_RENAME_FLAGS, RACE_FREE_PATH, REFUSE_CAPSET, POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
         sys.argv, ("--fail-fopencookie", "--fail-close", "--predictable-random", "--plant-after-rename",
-                   "--no-renameat2", "--no-name-exchange", "--no-rename-flags", "--race-free-path", "--position-publisher-tests"))
+                   "--no-renameat2", "--no-name-exchange", "--no-rename-flags", "--race-free-path",
+                   "--refuse-capset", "--position-publisher-tests"))
     NO_RENAMEAT2 = options["--no-renameat2"]
     NO_NAME_EXCHANGE = options["--no-name-exchange"]
     NO_RENAME_FLAGS = options["--no-rename-flags"]
     RACE_FREE_PATH = options["--race-free-path"]
+    REFUSE_CAPSET = options["--refuse-capset"]
     FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
     PLANT_AFTER_RENAME = options["--plant-after-rename"]
     FAIL_CLOSE = options["--fail-close"]
