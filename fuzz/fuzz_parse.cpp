@@ -135,7 +135,7 @@ void parse_one(const char *piece, size_t length) {
   const bool names_rmc = std::strstr(text, "$GPRMC") || (GPS_ACCEPT_GN && std::strstr(text, "$GNRMC"));
   const FixState before = capture();
 
-  const bool result = parse(line);
+  const bool result = parse(line).stored();
 
   const FixState after = capture();
   check(same_bits(line, text, owned.size()), "the line was written to", text);

@@ -269,10 +269,11 @@ inline void byte_field(Cursor &c, uint8_t &value) {
 // A step of the walk that must hold for it to go on: the next field is
 // there, a status or letter is valid. Steps fail only on damaged lines, and
 // the walk is laid out for the sound ones.
-#define RETURN_FALSE_UNLESS(step)                  \
-  do {                                              \
-    if (__builtin_expect(!(step), 0)) return false; \
+#define RETURN_UNLESS(step, failure)                  \
+  do {                                                 \
+    if (__builtin_expect(!(step), 0)) return failure;  \
   } while (0)
+#define RETURN_CUT_UNLESS(step) RETURN_UNLESS(step, ParseKind::kCut)
 
 // $GPGGA,123519.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,*47
 // $GPRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,003.1,W*6A
@@ -281,26 +282,26 @@ inline void byte_field(Cursor &c, uint8_t &value) {
 // up to the date, and the walk ends at the '*'. The cursor is the walk's
 // own copy, so that it stays in registers while the fields are stored; the
 // caller's learns where the walk ended only when it reached its end.
-bool walk(Kind kind, Cursor &cursor, Walked &w) {
+ParseKind walk(Kind kind, Cursor &cursor, Walked &w) {
   Cursor c = cursor;
   decode_time(c.p);  // even when empty, which reads as midnight
-  RETURN_FALSE_UNLESS(c.next_field());
+  RETURN_CUT_UNLESS(c.next_field());
   if (kind == Kind::kRmc) {
-    RETURN_FALSE_UNLESS(*c.p == 'A' || *c.p == 'V');  // fails on an empty status as on any other
+    RETURN_UNLESS(*c.p == 'A' || *c.p == 'V', ParseKind::kRefusedStatus);  // an empty status as any other
     fix = *c.p++ == 'A';
     w.word = fix ? FixWord::kFix : FixWord::kNoFix;
-    RETURN_FALSE_UNLESS(c.next_field());
+    RETURN_CUT_UNLESS(c.next_field());
   }
   coordinate_field<kLatitudeDegreeDigits, kMaxLatitude>(c, latitude_fixed, latitude, latitudeDegrees, w.latitude,
                                                         w.invalid_coordinate);
-  RETURN_FALSE_UNLESS(c.next_field());
-  RETURN_FALSE_UNLESS(letter_field(c, 'N', 'S', latitudeDegrees, lat));
-  RETURN_FALSE_UNLESS(c.next_field());
+  RETURN_CUT_UNLESS(c.next_field());
+  RETURN_UNLESS(letter_field(c, 'N', 'S', latitudeDegrees, lat), ParseKind::kRefusedHemisphere);
+  RETURN_CUT_UNLESS(c.next_field());
   coordinate_field<kLongitudeDegreeDigits, kMaxLongitude>(c, longitude_fixed, longitude, longitudeDegrees,
                                                           w.longitude, w.invalid_coordinate);
-  RETURN_FALSE_UNLESS(c.next_field());
-  RETURN_FALSE_UNLESS(letter_field(c, 'E', 'W', longitudeDegrees, lon));
-  RETURN_FALSE_UNLESS(c.next_field());
+  RETURN_CUT_UNLESS(c.next_field());
+  RETURN_UNLESS(letter_field(c, 'E', 'W', longitudeDegrees, lon), ParseKind::kRefusedHemisphere);
+  RETURN_CUT_UNLESS(c.next_field());
   if (kind == Kind::kGga) {
     if (c.present()) {
       // Without a fix some receivers fill the position with a placeholder
@@ -309,28 +310,29 @@ bool walk(Kind kind, Cursor &cursor, Walked &w) {
       fixquality = static_cast<uint8_t>(quality);
       w.word = quality == 0 ? FixWord::kNoFix : quality > 0 ? FixWord::kFix : FixWord::kNone;
     }
-    RETURN_FALSE_UNLESS(c.next_field());
+    RETURN_CUT_UNLESS(c.next_field());
     byte_field(c, satellites);
-    RETURN_FALSE_UNLESS(c.next_field());
+    RETURN_CUT_UNLESS(c.next_field());
     float_field(c, HDOP);
-    RETURN_FALSE_UNLESS(c.next_field());
+    RETURN_CUT_UNLESS(c.next_field());
     float_field(c, altitude);  // metres
-    RETURN_FALSE_UNLESS(c.next_field());  // their unit, not read
-    RETURN_FALSE_UNLESS(c.next_field());
+    RETURN_CUT_UNLESS(c.next_field());  // their unit, not read
+    RETURN_CUT_UNLESS(c.next_field());
     float_field(c, geoidheight);
   } else {
     float_field(c, speed);  // knots
-    RETURN_FALSE_UNLESS(c.next_field());
+    RETURN_CUT_UNLESS(c.next_field());
     float_field(c, angle);  // degrees true
-    RETURN_FALSE_UNLESS(c.next_field());
+    RETURN_CUT_UNLESS(c.next_field());
     if (c.present()) decode_date(c.p);
   }
   c.to_star();
   cursor = c;
-  return true;
+  return ParseKind::kDecoded;
 }
 
-#undef RETURN_FALSE_UNLESS
+#undef RETURN_CUT_UNLESS
+#undef RETURN_UNLESS
 
 // Whether the position fields hold the receiver's current position, after
 // a whole, sound sentence: its report of a lost fix ends that, whatever its
@@ -345,9 +347,10 @@ inline void follow_fix_word(FixWord word, bool stored_position) {
 }
 
 // After a whole sentence: a GGA without a fix leaves the position as it was.
-inline void complete(Kind kind, const Walked &w, const Saved &before) {
+inline ParseKind complete(Kind kind, const Walked &w, const Saved &before) {
   if (kind == Kind::kGga && w.word == FixWord::kNoFix) restore<FixFieldGroup::kPosition>(before);
   follow_fix_word(w.word, w.latitude && w.longitude);
+  return w.word == FixWord::kFix && w.latitude && w.longitude ? ParseKind::kDecoded : ParseKind::kDecodedWithoutFix;
 }
 
 // After a whole sentence with a coordinate that is not one: all is put back
@@ -363,13 +366,12 @@ void keep_only_fix_loss(Kind kind, const Walked &w, const Saved &before) {
 }
 
 // A whole sentence, its checksum matched: what it stores, and the result.
-inline bool finish(Kind kind, const Walked &w, const Saved &before) {
+inline ParseKind finish(Kind kind, const Walked &w, const Saved &before) {
   if (__builtin_expect(w.invalid_coordinate, 0)) {
     keep_only_fix_loss(kind, w, before);
-    return false;
+    return ParseKind::kRefusedCoordinate;
   }
-  complete(kind, w, before);
-  return true;
+  return complete(kind, w, before);
 }
 
 template <typename Word>
@@ -446,7 +448,8 @@ Kind type_at(const char *p) {
 
 struct Recognised {
   Kind kind;
-  bool ours;  // of a talker this build decodes
+  bool ours;             // of a talker this build decodes
+  const char *name;      // its talker letters
 };
 
 // "$GPGGA" anywhere in the line makes it GGA; otherwise "$GPRMC" anywhere
@@ -454,55 +457,70 @@ struct Recognised {
 // sentence that is not ours, heard only for its word on the fix.
 Recognised recognise(const char *first_dollar, const char *end) {
   Kind ours = Kind::kOther, other = Kind::kOther;
+  const char *ours_name = nullptr, *other_name = nullptr;
   for (const char *d = first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
     if (!any_talker(d + 1)) continue;
     const Kind kind = type_at(d + 3);
     if (kind == Kind::kOther) continue;
     if (!wanted_talker(d + 1)) {
-      if (other != Kind::kGga) other = kind;
+      if (other != Kind::kGga) other = kind, other_name = d + 1;
       continue;
     }
-    if (kind == Kind::kGga) return {Kind::kGga, true};
-    ours = Kind::kRmc;
+    if (kind == Kind::kGga) return {Kind::kGga, true, d + 1};
+    if (ours == Kind::kOther) ours = Kind::kRmc, ours_name = d + 1;
   }
-  if (ours != Kind::kOther) return {ours, true};
-  return {other, false};
+  if (ours != Kind::kOther) return {ours, true, ours_name};
+  return {other, false, other_name};
+}
+
+SentenceType type_of(Kind kind) {
+  return kind == Kind::kGga ? SentenceType::kGga : kind == Kind::kRmc ? SentenceType::kRmc : SentenceType::kNone;
+}
+
+ParseOutcome outcome(ParseKind kind, Kind type, const char *name) {
+  if (name == nullptr) return {kind, type_of(type), {'\0', '\0'}};
+  return {kind, type_of(type), {name[0], name[1]}};
 }
 
 // A sound sentence of a talker that is not ours changes no field; only its
 // report of a lost fix counts.
-bool hear_fix_word_only(Kind kind, Cursor c) {
+ParseKind hear_fix_word_only(Kind kind, Cursor c) {
   const Saved before = saved(kind);
   Walked w;
-  const bool whole = walk(kind, c, w);
+  const ParseKind walked = walk(kind, c, w);
   restore(kind, before);
-  if (whole) follow_fix_word(w.word, false);
-  return false;
+  if (walked != ParseKind::kDecoded) return walked;
+  follow_fix_word(w.word, false);
+  if (w.word == FixWord::kNoFix) return ParseKind::kOtherTalkerLostFix;
+  return w.invalid_coordinate ? ParseKind::kRefusedCoordinate : ParseKind::kOtherTalker;
 }
 
 // Any line: the names looked for anywhere, the walk from the line's first
 // ','. For what the receiver does not send as a sentence of its own: noise
 // before the '$', a lost line end that glued two sentences together.
-bool parse_any_line(const char *line) {
+ParseOutcome parse_any_line(const char *line) {
   const size_t length = std::strlen(line);
   const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
   const Recognised recognised = recognise(first_dollar, line + length);
   const Kind kind = recognised.kind;
-  if (kind == Kind::kOther) return false;
+  if (kind == Kind::kOther) return outcome(ParseKind::kNotGgaOrRmc, kind, nullptr);
+  const auto told = [&](ParseKind what) { return outcome(what, kind, recognised.name); };
   const char *star = static_cast<const char *>(std::memchr(line, '*', length));
-  if (star != nullptr && (first_dollar > star || !checksum_matches(first_dollar, star))) return false;
+  if (star != nullptr && first_dollar > star) return told(ParseKind::kDamagedFraming);
+  if (star != nullptr && !checksum_matches(first_dollar, star)) return told(ParseKind::kDamagedChecksum);
   const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
-  if (comma == nullptr) return false;
-  if (!recognised.ours) return hear_fix_word_only(kind, Cursor{comma + 1});
+  if (comma == nullptr) return told(ParseKind::kCut);
+  if (!recognised.ours) return told(hear_fix_word_only(kind, Cursor{comma + 1}));
   const Saved before = saved(kind);
   Cursor c{comma + 1};
   Walked w;
-  if (!walk(kind, c, w)) {
+  const ParseKind walked = walk(kind, c, w);
+  if (walked != ParseKind::kDecoded) {
     restore(kind, before);
-    return false;
+    return told(walked);
   }
-  return finish(kind, w, before);
+  return told(finish(kind, w, before));
 }
 
 // "$GPGGA," or "$GPRMC," of a talker this build decodes, at the line's
@@ -533,7 +551,7 @@ uint8_t parseHex(char c) {
 // A sentence as the receiver sends it, "$GPGGA," at the start, is read in
 // one pass: the walk, then the rest up to the '*', then the checksum over
 // what came before. Any other line goes the general way.
-bool parse(const char *line) {
+ParseOutcome parse(const char *line) {
   const Kind kind = name_at_start(line);
   if (kind == Kind::kOther) {
     const char *from = last_leading_dollar(line);
@@ -542,13 +560,41 @@ bool parse(const char *line) {
   const Saved before = saved(kind);
   Cursor c{line + 7};
   Walked w;
-  const bool whole = walk(kind, c, w);
+  const ParseKind walked = walk(kind, c, w);
+  const bool whole = walked == ParseKind::kDecoded;
   // An RMC at the start is not yet the line's sentence: a GGA glued on
   // after a '$' would win, and walk from the same ','.
   const bool glued = kind == Kind::kRmc && (whole ? c.passed_dollar : std::strchr(line + 7, '$') != nullptr);
-  if (!whole || glued || (*c.p == '*' && !checksum_matches(line, c.p))) {
+  if (glued) {
     restore(kind, before);
-    return glued && parse_any_line(line);
+    return parse_any_line(line);
   }
-  return finish(kind, w, before);
+  if (!whole) {
+    restore(kind, before);
+    return outcome(walked, kind, line + 1);
+  }
+  if (*c.p == '*' && !checksum_matches(line, c.p)) {
+    restore(kind, before);
+    return outcome(ParseKind::kDamagedChecksum, kind, line + 1);
+  }
+  return outcome(finish(kind, w, before), kind, line + 1);
+}
+
+const char *parse_kind_name(ParseKind kind) {
+  switch (kind) {
+    case ParseKind::kDecoded: return "decoded";
+    case ParseKind::kDecodedWithoutFix: return "decoded without a fix";
+    case ParseKind::kOtherTalker: return "another talker";
+    case ParseKind::kOtherTalkerNewPosition: return "another talker's position";
+    case ParseKind::kOtherTalkerLostFix: return "another talker's lost fix";
+    case ParseKind::kNotGgaOrRmc: return "not GGA or RMC";
+    case ParseKind::kDamagedChecksum: return "checksum";
+    case ParseKind::kDamagedBytes: return "damaged bytes";
+    case ParseKind::kDamagedFraming: return "damaged framing";
+    case ParseKind::kCut: return "cut short";
+    case ParseKind::kRefusedStatus: return "status";
+    case ParseKind::kRefusedHemisphere: return "hemisphere";
+    case ParseKind::kRefusedCoordinate: return "coordinate";
+  }
+  return "?";
 }

@@ -55,20 +55,52 @@ enum class FixFieldGroup { kTime, kPosition, kGga, kRmc, kRun };
 GPS_FIX_STATE(GPS_DECLARE_FIELD)
 #undef GPS_DECLARE_FIELD
 
+// What parse made of a line, one value a kind, so that whoever needs to
+// know why a line was not used (the check, a counter) asks this and keeps
+// no second set of rules.
+enum class ParseKind : uint8_t {
+  kDecoded,                 // a GGA/RMC of a talker this build decodes, stored whole; its fix word made the position current
+  kDecodedWithoutFix,       // stored whole, without making the position current (RMC V, GGA quality 0 or empty, one axis alone, no position)
+  kOtherTalker,             // a sound GGA/RMC of a talker this build passes over: changed nothing
+  kOtherTalkerNewPosition,  // ... that carried a position other than the one held: ended currency
+  kOtherTalkerLostFix,      // ... that reported a lost fix: ended currency
+  kNotGgaOrRmc,             // any other line (another sentence type, no sentence at all)
+  kDamagedChecksum,         // checksum does not match
+  kDamagedBytes,            // bytes no sentence holds (binary, control bytes, a '*' out of place)
+  kDamagedFraming,          // a sentence whose frame is broken (glued lines that cannot be read, '$' inside...)
+  kCut,                     // ends before its last field
+  kRefusedStatus,           // RMC status other than A or V
+  kRefusedHemisphere,       // hemisphere letter other than N/S, E/W
+  kRefusedCoordinate,       // a coordinate that is not one (only the fix word was kept)
+};
+
+enum class SentenceType : uint8_t { kNone, kGga, kRmc };
+
+// Four bytes, returned in registers.
+struct ParseOutcome {
+  ParseKind kind;
+  SentenceType type;  // kNone when the line was not recognised as GGA/RMC
+  char talker[2];     // the talker letters as sent ("GP", "GN", "BD"...), '\0' '\0' when none
+  // The fields were written from this line.
+  constexpr bool stored() const { return kind == ParseKind::kDecoded || kind == ParseKind::kDecodedWithoutFix; }
+};
+
 // Decodes one received line into the fix state, all or nothing: a GGA or
-// RMC is stored only when its walk reaches the end, and then returns true.
-// False, with the fix state untouched, for any other line, a damaged
-// sentence, one cut before its last field, or an invalid status or
-// hemisphere letter. False too for a sentence whose only fault is a
-// coordinate that is not one, of which only the receiver's word that it has
-// no fix is kept: an RMC's V clears `fix`, a GGA's quality 0 sets
-// `fixquality` to 0.
+// RMC is stored only when its walk reaches the end. Any other line, a
+// damaged sentence, one cut before its last field, or one with an invalid
+// status or hemisphere letter leaves the fix state untouched. Of a sentence
+// whose only fault is a coordinate that is not one, only the receiver's
+// word that it has no fix is kept: an RMC's V clears `fix`, a GGA's quality
+// 0 sets `fixquality` to 0.
 //
 // Built with GPS_ACCEPT_GN, the combined GNSS talker's $GNGGA and $GNRMC
 // are decoded like $GPGGA and $GPRMC, each as it comes. A sound GGA or RMC
 // of any other talker (GN without the option, GL, GA, BD...) changes no
 // field but `position_current`, which its report of a lost fix clears.
-bool parse(const char *line);
+ParseOutcome parse(const char *line);
+
+// A short English name for each kind, for reports ("decoded", "checksum"...).
+const char *parse_kind_name(ParseKind kind);
 
 // Whether the fix state holds a position to publish: the last RMC said A,
 // and no report of a lost fix came after the position.

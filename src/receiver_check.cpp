@@ -128,7 +128,7 @@ void take_line(Report &r, const char *line) {
   char address[kLongestAddress + 1] = "";
   const LineKind kind = classify(line, address);
   // The decoder sees every line, as on the service's line loop.
-  const bool decoded = parse(line);
+  const bool decoded = parse(line).stored();
   if (kind == LineKind::kChecksumFailure) ++r.checksum_failures;
   if (kind == LineKind::kNotASentence) ++r.not_sentences;
   if (kind != LineKind::kSentence) return;

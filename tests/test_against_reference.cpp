@@ -174,7 +174,7 @@ TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
       const std::string line = generate.line();
       const FixState before = expected;
       const bool want = reference_parse(expected, line.c_str());
-      const bool got = parse(line.c_str());
+      const bool got = parse(line.c_str()).stored();
       decoded += got;
       const std::vector<std::string> changed = changed_fields(before, expected);
       fix_losses_kept += !got && !changed.empty();

@@ -25,7 +25,7 @@ struct Line {
   std::unique_ptr<char[]> bytes;
 };
 
-bool parse_line(const std::string &text) { return parse(Line(text).bytes.get()); }
+bool parse_line(const std::string &text) { return parse(Line(text).bytes.get()).stored(); }
 
 // A state where every field holds something, so that any write shows.
 FixState busy_state() {

@@ -58,7 +58,7 @@ TEST(Talkers, GpsAlwaysCombinedWhenBuiltForIt) {
     SCOPED_TRACE(c.legend);
     restore(FixState{});
     for (const auto &step : c.steps)
-      EXPECT_EQ(parse(step.line.c_str()), GPS_ACCEPT_GN ? step.decoded_with_gn : step.decoded_without_gn)
+      EXPECT_EQ(parse(step.line.c_str()).stored(), GPS_ACCEPT_GN ? step.decoded_with_gn : step.decoded_without_gn)
           << step.line;
     EXPECT_EQ(latitude_fixed, GPS_ACCEPT_GN ? c.latitude_with_gn : c.latitude_without_gn);
     EXPECT_EQ(fix && position_current, GPS_ACCEPT_GN ? c.fix_with_gn : c.fix_without_gn);
