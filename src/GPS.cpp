@@ -269,9 +269,12 @@ inline void byte_field(Cursor &c, uint8_t &value) {
 // A step of the walk that must hold for it to go on: the next field is
 // there, a status or letter is valid. Steps fail only on damaged lines, and
 // the walk is laid out for the sound ones.
-#define RETURN_UNLESS(step, failure)                  \
-  do {                                                 \
-    if (__builtin_expect(!(step), 0)) return failure;  \
+#define RETURN_UNLESS(step, failure)  \
+  do {                                 \
+    if (__builtin_expect(!(step), 0)) { \
+      cursor = c;                      \
+      return failure;                  \
+    }                                  \
   } while (0)
 #define RETURN_CUT_UNLESS(step) RETURN_UNLESS(step, ParseKind::kCut)
 
@@ -281,7 +284,7 @@ inline void byte_field(Cursor &c, uint8_t &value) {
 // the four position fields. GGA is read up to the geoidal separation, RMC
 // up to the date, and the walk ends at the '*'. The cursor is the walk's
 // own copy, so that it stays in registers while the fields are stored; the
-// caller's learns where the walk ended only when it reached its end.
+// caller's learns where the walk ended, or stopped, only then.
 ParseKind walk(Kind kind, Cursor &cursor, Walked &w) {
   Cursor c = cursor;
   decode_time(c.p);  // even when empty, which reads as midnight
@@ -334,44 +337,75 @@ ParseKind walk(Kind kind, Cursor &cursor, Walked &w) {
 #undef RETURN_CUT_UNLESS
 #undef RETURN_UNLESS
 
-// Whether the position fields hold the receiver's current position, after
-// a whole, sound sentence: its report of a lost fix ends that, whatever its
-// talker, until a sentence of ours that has a fix stores a whole position
-// again. Receivers repeat the last position, or send a status A with empty
-// fields, long after they have said the fix is gone.
-inline void follow_fix_word(FixWord word, bool stored_position) {
-  if (word == FixWord::kNoFix)
-    position_current = false;
-  else if (word == FixWord::kFix && stored_position)
-    position_current = true;
+// The position's currency, stated once: the fields hold the receiver's
+// current position only while they hold one position that the receiver
+// sent as its latest. After each line, by what parse made of it:
+//  - kDecoded, a sentence of ours with a fix that stored a latitude and a
+//    longitude, makes it current;
+//  - a report of a lost fix, of any talker, ends it: receivers repeat the
+//    last position, or send status A with empty fields, long after;
+//  - another talker's sentence with another position (another place, one
+//    axis alone, a coordinate that is none) ends it: the receiver's latest
+//    position is then one this build does not publish. The same position
+//    repeated by another talker (GP and GA copies of one fix) does not;
+//  - so does a sentence of ours that stores a coordinate, or has one that
+//    is none, without making the position current: one axis alone, a GGA
+//    whose quality is empty;
+//  - nothing else changes it: damaged, cut or refused lines, other
+//    sentence types, a sentence that carried neither a coordinate nor a
+//    word on the fix (RMC A with empty position fields).
+// `carried_nothing`: the sentence had no coordinate field and no report of
+// a lost fix.
+inline void follow_currency(ParseKind kind, bool carried_nothing) {
+  switch (kind) {
+    case ParseKind::kDecoded:
+      position_current = true;
+      break;
+    case ParseKind::kDecodedWithoutFix:
+      if (!carried_nothing) position_current = false;
+      break;
+    case ParseKind::kOtherTalkerNewPosition:
+    case ParseKind::kOtherTalkerLostFix:
+    case ParseKind::kRefusedCoordinate:
+      position_current = false;
+      break;
+    default:
+      break;
+  }
 }
 
-// After a whole sentence: a GGA without a fix leaves the position as it was.
-inline ParseKind complete(Kind kind, const Walked &w, const Saved &before) {
-  if (kind == Kind::kGga && w.word == FixWord::kNoFix) restore<FixFieldGroup::kPosition>(before);
-  follow_fix_word(w.word, w.latitude && w.longitude);
-  return w.word == FixWord::kFix && w.latitude && w.longitude ? ParseKind::kDecoded : ParseKind::kDecodedWithoutFix;
+// Neither a coordinate field, sound or not, nor a report of a lost fix.
+inline bool carried_nothing(const Walked &w) {
+  return !w.latitude && !w.longitude && !w.invalid_coordinate && w.word != FixWord::kNoFix;
 }
 
-// After a whole sentence with a coordinate that is not one: all is put back
-// but the receiver's word that it has no fix, an RMC's V or a GGA's quality
-// 0. An A there is no fix to go by.
+// After a whole sentence of ours with a coordinate that is not one: all is
+// put back but the receiver's word that it has no fix, an RMC's V or a
+// GGA's quality 0. An A there is no fix to go by.
 void keep_only_fix_loss(Kind kind, const Walked &w, const Saved &before) {
   restore(kind, before);
   if (w.word == FixWord::kNoFix) {
     if (kind == Kind::kRmc) fix = false;
     if (kind == Kind::kGga) fixquality = 0;
   }
-  follow_fix_word(w.word, false);
 }
 
-// A whole sentence, its checksum matched: what it stores, and the result.
+// A whole sentence of ours, its checksum matched: what it stores, and what
+// it was. A GGA's position counts only beside a quality above 0: without a
+// fix some receivers fill it with a placeholder (0000.0000,N,00000.0000,E),
+// and one whose quality is empty tells nothing of it.
 inline ParseKind finish(Kind kind, const Walked &w, const Saved &before) {
+  ParseKind result;
   if (__builtin_expect(w.invalid_coordinate, 0)) {
     keep_only_fix_loss(kind, w, before);
-    return ParseKind::kRefusedCoordinate;
+    result = ParseKind::kRefusedCoordinate;
+  } else {
+    if (kind == Kind::kGga && w.word != FixWord::kFix) restore<FixFieldGroup::kPosition>(before);
+    result = w.word == FixWord::kFix && w.latitude && w.longitude ? ParseKind::kDecoded
+                                                                  : ParseKind::kDecodedWithoutFix;
   }
-  return complete(kind, w, before);
+  follow_currency(result, carried_nothing(w));
+  return result;
 }
 
 template <typename Word>
@@ -412,28 +446,43 @@ bool is_hex_digit(char c, unsigned value) {
   return c == kUpper[value] || c == kLower[value];
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
 // A bit error on the line must not become a published position: a sentence
 // that ends in '*hh' is decoded only when hh is the XOR of everything between
 // its '$' and the '*', and only the line end (CR, LF) may follow. star is the
 // line's first '*': '*' is reserved, so one anywhere else means damage.
-bool checksum_matches(const char *dollar, const char *star) {
+// kDecoded when the checksum holds; otherwise what is wrong: no digit after
+// the '*' (a '*' out of place), digits that do not match, or something
+// after them (a sentence glued on).
+ParseKind check_sum(const char *dollar, const char *star) {
   const unsigned sum = xor_of(dollar + 1, star);
-  if (!is_hex_digit(star[1], sum >> 4) || !is_hex_digit(star[2], sum & 0xF)) return false;
+  if (__builtin_expect(!is_hex_digit(star[1], sum >> 4) || !is_hex_digit(star[2], sum & 0xF), 0))
+    return is_hex(star[1]) ? ParseKind::kDamagedChecksum : ParseKind::kDamagedBytes;
   for (const char *rest = star + 3; *rest != '\0'; ++rest)
-    if (*rest != '\r' && *rest != '\n') return false;
-  return true;
+    if (*rest != '\r' && *rest != '\n') return ParseKind::kDamagedFraming;
+  return ParseKind::kDecoded;
+}
+
+// A walk that stopped early, at the cursor: at the line's end it was cut;
+// at a '*' with a sound checksum the receiver sent a sentence short of the
+// fields read; any other '*' is damage.
+ParseKind stopped_early(ParseKind walked, const char *dollar, const char *at) {
+  if (walked != ParseKind::kCut || *at != '*') return walked;
+  const ParseKind sum = check_sum(dollar, at);
+  return sum == ParseKind::kDecoded ? ParseKind::kCut : sum;
 }
 
 // The talkers this build decodes: GP always, GN too when built to accept
 // it. Each sentence counts as it comes: receivers mix the two (GP GGA with
 // GN RMC, or GN while the fix lasts and GP after), never both for one kind
-// and second.
+// and second. Every place that asks "is this talker ours?" asks this.
 bool wanted_talker(const char *name) {
   return name[0] == 'G' && (name[1] == 'P' || (GPS_ACCEPT_GN && name[1] == 'N'));
 }
 
 // Any talker's two letters (GN, GL, GA, BD, GQ...): a multi-GNSS receiver
-// may tell of a lost fix in a talker this build passes over.
+// tells of its fix in talkers this build passes over too.
 bool any_talker(const char *name) {
   return name[0] >= 'A' && name[0] <= 'Z' && name[1] >= 'A' && name[1] <= 'Z';
 }
@@ -446,59 +495,71 @@ Kind type_at(const char *p) {
   return Kind::kOther;
 }
 
+SentenceType type_of(Kind kind) {
+  return kind == Kind::kGga ? SentenceType::kGga : kind == Kind::kRmc ? SentenceType::kRmc : SentenceType::kNone;
+}
+
+// name: the talker letters, or nullptr for none.
+ParseOutcome outcome(ParseKind kind, Kind type, const char *name) {
+  if (name == nullptr) return {kind, type_of(type), {'\0', '\0'}};
+  return {kind, type_of(type), {name[0], name[1]}};
+}
+
 struct Recognised {
   Kind kind;
-  bool ours;             // of a talker this build decodes
-  const char *name;      // its talker letters
+  bool ours;         // of a talker this build decodes
+  const char *name;  // its talker letters
 };
 
 // "$GPGGA" anywhere in the line makes it GGA; otherwise "$GPRMC" anywhere
 // makes it RMC. Failing both, the same names of another talker make it a
-// sentence that is not ours, heard only for its word on the fix.
+// sentence that is not ours, heard only for what it says of the position.
 Recognised recognise(const char *first_dollar, const char *end) {
-  Kind ours = Kind::kOther, other = Kind::kOther;
-  const char *ours_name = nullptr, *other_name = nullptr;
+  Recognised ours{Kind::kOther, true, nullptr}, other{Kind::kOther, false, nullptr};
   for (const char *d = first_dollar; d != nullptr;
        d = static_cast<const char *>(std::memchr(d + 1, '$', static_cast<size_t>(end - d - 1)))) {
     if (!any_talker(d + 1)) continue;
     const Kind kind = type_at(d + 3);
     if (kind == Kind::kOther) continue;
     if (!wanted_talker(d + 1)) {
-      if (other != Kind::kGga) other = kind, other_name = d + 1;
+      if (other.kind != Kind::kGga) other = {kind, false, d + 1};
       continue;
     }
     if (kind == Kind::kGga) return {Kind::kGga, true, d + 1};
-    if (ours == Kind::kOther) ours = Kind::kRmc, ours_name = d + 1;
+    if (ours.kind == Kind::kOther) ours = {Kind::kRmc, true, d + 1};
   }
-  if (ours != Kind::kOther) return {ours, true, ours_name};
-  return {other, false, other_name};
+  return ours.kind != Kind::kOther ? ours : other;
 }
 
-SentenceType type_of(Kind kind) {
-  return kind == Kind::kGga ? SentenceType::kGga : kind == Kind::kRmc ? SentenceType::kRmc : SentenceType::kNone;
-}
-
-ParseOutcome outcome(ParseKind kind, Kind type, const char *name) {
-  if (name == nullptr) return {kind, type_of(type), {'\0', '\0'}};
-  return {kind, type_of(type), {name[0], name[1]}};
-}
-
-// A sound sentence of a talker that is not ours changes no field; only its
-// report of a lost fix counts.
-ParseKind hear_fix_word_only(Kind kind, Cursor c) {
+// $GLRMC,123519.00,A,4807.0380,N,01131.0000,E,022.4,084.4,230394,,,A*73
+// A whole sentence of a talker this build passes over changes no field but
+// the position's currency: by its report of a lost fix, or by a position
+// other than the one held. The same position counts as the same place in
+// the same hemispheres, to the 1e-7 degree the fields hold.
+ParseKind hear_other_talker(Kind kind, Cursor c) {
   const Saved before = saved(kind);
   Walked w;
   const ParseKind walked = walk(kind, c, w);
+  const bool same_position = latitude_fixed == before.latitude_fixed && longitude_fixed == before.longitude_fixed &&
+                             lat == before.lat && lon == before.lon;
   restore(kind, before);
   if (walked != ParseKind::kDecoded) return walked;
-  follow_fix_word(w.word, false);
-  if (w.word == FixWord::kNoFix) return ParseKind::kOtherTalkerLostFix;
-  return w.invalid_coordinate ? ParseKind::kRefusedCoordinate : ParseKind::kOtherTalker;
+  ParseKind result = ParseKind::kOtherTalker;
+  if (w.word == FixWord::kNoFix)
+    result = ParseKind::kOtherTalkerLostFix;
+  else if (w.invalid_coordinate || w.latitude != w.longitude || (w.latitude && !same_position))
+    result = ParseKind::kOtherTalkerNewPosition;
+  follow_currency(result, carried_nothing(w));
+  return result;
 }
 
 // Any line: the names looked for anywhere, the walk from the line's first
 // ','. For what the receiver does not send as a sentence of its own: noise
 // before the '$', a lost line end that glued two sentences together.
+// Another talker's sentence is heard only standing alone on its line: a
+// glued one, with no checksum to vouch for it (a GL GGA with quality 0,
+// its line end lost, and the GL RMC after it), would be read with the
+// first sentence's fields under the other's name.
 ParseOutcome parse_any_line(const char *line) {
   const size_t length = std::strlen(line);
   const char *first_dollar = line[0] == '$' ? line : static_cast<const char *>(std::memchr(line, '$', length));
@@ -508,10 +569,17 @@ ParseOutcome parse_any_line(const char *line) {
   const auto told = [&](ParseKind what) { return outcome(what, kind, recognised.name); };
   const char *star = static_cast<const char *>(std::memchr(line, '*', length));
   if (star != nullptr && first_dollar > star) return told(ParseKind::kDamagedFraming);
-  if (star != nullptr && !checksum_matches(first_dollar, star)) return told(ParseKind::kDamagedChecksum);
+  if (star != nullptr) {
+    const ParseKind sum = check_sum(first_dollar, star);
+    if (sum != ParseKind::kDecoded) return told(sum);
+  }
   const char *comma = static_cast<const char *>(std::memchr(line, ',', length));
   if (comma == nullptr) return told(ParseKind::kCut);
-  if (!recognised.ours) return told(hear_fix_word_only(kind, Cursor{comma + 1}));
+  if (!recognised.ours) {
+    const bool alone = recognised.name == line + 1 && std::memchr(line + 1, '$', length - 1) == nullptr;
+    if (!alone) return told(ParseKind::kDamagedFraming);
+    return told(hear_other_talker(kind, Cursor{comma + 1}));
+  }
   const Saved before = saved(kind);
   Cursor c{comma + 1};
   Walked w;
@@ -565,17 +633,17 @@ ParseOutcome parse(const char *line) {
   // An RMC at the start is not yet the line's sentence: a GGA glued on
   // after a '$' would win, and walk from the same ','.
   const bool glued = kind == Kind::kRmc && (whole ? c.passed_dollar : std::strchr(line + 7, '$') != nullptr);
-  if (glued) {
+  if (__builtin_expect(!whole || glued, 0)) {
     restore(kind, before);
-    return parse_any_line(line);
+    if (glued) return parse_any_line(line);
+    return outcome(stopped_early(walked, line, c.p), kind, line + 1);
   }
-  if (!whole) {
-    restore(kind, before);
-    return outcome(walked, kind, line + 1);
-  }
-  if (*c.p == '*' && !checksum_matches(line, c.p)) {
-    restore(kind, before);
-    return outcome(ParseKind::kDamagedChecksum, kind, line + 1);
+  if (*c.p == '*') {
+    const ParseKind sum = check_sum(line, c.p);
+    if (__builtin_expect(sum != ParseKind::kDecoded, 0)) {
+      restore(kind, before);
+      return outcome(sum, kind, line + 1);
+    }
   }
   return outcome(finish(kind, w, before), kind, line + 1);
 }
@@ -584,17 +652,17 @@ const char *parse_kind_name(ParseKind kind) {
   switch (kind) {
     case ParseKind::kDecoded: return "decoded";
     case ParseKind::kDecodedWithoutFix: return "decoded without a fix";
-    case ParseKind::kOtherTalker: return "another talker";
+    case ParseKind::kOtherTalker: return "another talker, passed over";
     case ParseKind::kOtherTalkerNewPosition: return "another talker's position";
     case ParseKind::kOtherTalkerLostFix: return "another talker's lost fix";
     case ParseKind::kNotGgaOrRmc: return "not GGA or RMC";
     case ParseKind::kDamagedChecksum: return "checksum";
     case ParseKind::kDamagedBytes: return "damaged bytes";
-    case ParseKind::kDamagedFraming: return "damaged framing";
+    case ParseKind::kDamagedFraming: return "glued or broken frame";
     case ParseKind::kCut: return "cut short";
     case ParseKind::kRefusedStatus: return "status";
     case ParseKind::kRefusedHemisphere: return "hemisphere";
     case ParseKind::kRefusedCoordinate: return "coordinate";
   }
-  return "?";
+  return "unknown";
 }

@@ -40,6 +40,8 @@ struct Walk {
   bool no_fix = false;              // a GGA with fix quality 0
   bool with_fix = false;            // a GGA with fix quality above 0
   bool whole_position = false;      // both coordinates present and sound
+  bool any_coordinate = false;      // a coordinate field present, sound or not
+  bool one_axis = false;            // exactly one coordinate field present
   bool invalid_coordinate = false;  // a coordinate field that is not one
 
   bool next() {
@@ -117,6 +119,8 @@ struct Walk {
     if (!next()) return false;
     if (present() && !hemisphere('E', 'W', s.longitudeDegrees, s.lon)) return false;
     whole_position = has_latitude && has_longitude && !invalid_coordinate;
+    any_coordinate = has_latitude || has_longitude;
+    one_axis = has_latitude != has_longitude;
     return true;
   }
 
@@ -192,24 +196,40 @@ bool reference_parse(FixState &state, const char *line) {
   if (!checksum_sound(line)) return false;
   const char *comma = std::strchr(line, ',');
   if (comma == nullptr) return false;
+  // Another talker's sentence counts only alone on its line, its name first.
+  if (!of_ours && (line[0] != '$' || std::strchr(line + 1, '$') != nullptr ||
+                   std::strncmp(line + 3, is_gga ? "GGA" : "RMC", 3) != 0))
+    return false;
   // Walked on a copy, kept only when the walk reaches its end.
   FixState decoded = state;
   Walk walk{decoded, comma + 1};
   if (!(is_gga ? walk.gga() : walk.rmc())) return false;
-  // The one rule for the position's currency: any talker's report of a lost
-  // fix ends it; a sentence of ours with a fix and a whole position starts it.
   const bool lost = is_rmc ? !decoded.fix : walk.no_fix;
-  const bool found = (is_rmc ? decoded.fix : walk.with_fix) && walk.whole_position && of_ours;
-  if (lost) state.position_current = false;
-  if (!of_ours) return false;  // nothing else of another talker counts
+  const bool with_fix = is_rmc ? decoded.fix : walk.with_fix;
+  if (!of_ours) {
+    // Nothing of another talker is stored. Its lost fix, or a position
+    // other than the one held, ends the currency.
+    const bool same_place = decoded.latitude_fixed == state.latitude_fixed &&
+                            decoded.longitude_fixed == state.longitude_fixed && decoded.lat == state.lat &&
+                            decoded.lon == state.lon;
+    const bool other_position = walk.invalid_coordinate || walk.one_axis || (walk.any_coordinate && !same_place);
+    if (lost || other_position) state.position_current = false;
+    return false;
+  }
   if (walk.invalid_coordinate) {  // nothing counts but the word that there is no fix
     if (is_rmc && !decoded.fix) state.fix = false;
     if (is_gga && walk.no_fix) state.fixquality = 0;
+    state.position_current = false;
     return false;
   }
-  if (walk.no_fix)  // the position fields of a GGA without a fix stay as they were
+  if (is_gga && !walk.with_fix)  // a GGA's position counts only beside a quality above 0
     copy_group(decoded, state, FixFieldGroup::kPosition);
-  decoded.position_current = found || (state.position_current && !lost);
+  // Current after a sentence with a fix and a whole position; ended by a
+  // lost fix or by any coordinate that did not make it current.
+  if (with_fix && walk.whole_position)
+    decoded.position_current = true;
+  else if (lost || walk.any_coordinate)
+    decoded.position_current = false;
   state = decoded;
   return true;
 }

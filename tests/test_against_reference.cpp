@@ -19,15 +19,21 @@ class SentenceGenerator {
 
   std::string line() {
     std::string text;
-    switch (below(10)) {
+    switch (below(12)) {
       case 0: text = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"; break;
       case 1: text = chance(50) ? combined(gga()) : combined(rmc()); break;
-      case 2: case 3: case 4: case 5: text = gga(); break;
+      // The last sentence again from another talker, as receivers that send
+      // GP and GA copies of one fix do.
+      case 2: text = combined(last_); break;
+      case 3: case 4: case 5: case 6: text = gga(); break;
       default: text = rmc(); break;
     }
+    last_ = text;
     if (chance(5)) text = pick({"$", "$$"}) + text;  // firmware that doubles the '$'
     if (chance(20)) text = noise() + text;
     if (chance(10)) text += cat({chance(50) ? "$GPRMC," : "$GPGGA,", time()});
+    // A lost line end that glued the same talker's next sentence on.
+    if (chance(5)) text += cat({"$", text.substr(text.find('$') + 1, 2), chance(50) ? "RMC," : "GGA,", time()});
     text += ending(text);
     if (chance(25)) damage(text);
     if (chance(10)) text.resize(below(static_cast<unsigned>(text.size()) + 1));
@@ -139,6 +145,7 @@ class SentenceGenerator {
   }
 
   std::mt19937 random_;
+  std::string last_ = "$GPGSA,A,1";
 };
 
 // FNV-1a over the bits of every field, so that two machines can compare
@@ -161,12 +168,12 @@ struct Digest {
 // Recorded from this test on x86-64, for each talker choice. The board's
 // build must reproduce it bit for bit: unsigned char, 32-bit long or fused
 // float operations on ARM would each change it.
-constexpr uint64_t kHostDigest = GPS_ACCEPT_GN ? 18268776482449495679ull : 8766073439328213496ull;
+constexpr uint64_t kHostDigest = GPS_ACCEPT_GN ? 1383825298340481744ull : 12258883030925870926ull;
 
 TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
   SentenceGenerator generate(20261221);
   Digest digest;
-  int decoded = 0, fix_losses_kept = 0, currency_ended_alone = 0;
+  int decoded = 0, fix_losses_kept = 0, currency_ended_alone = 0, same_position_passed_over = 0;
   for (int sequence = 0; sequence < 20000; ++sequence) {
     restore(FixState{});
     FixState expected{};
@@ -174,8 +181,10 @@ TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
       const std::string line = generate.line();
       const FixState before = expected;
       const bool want = reference_parse(expected, line.c_str());
-      const bool got = parse(line.c_str()).stored();
+      const ParseOutcome outcome = parse(line.c_str());
+      const bool got = outcome.stored();
       decoded += got;
+      same_position_passed_over += outcome.kind == ParseKind::kOtherTalker && before.position_current;
       const std::vector<std::string> changed = changed_fields(before, expected);
       fix_losses_kept += !got && !changed.empty();
       currency_ended_alone += !got && changed == std::vector<std::string>{"position_current"};
@@ -187,10 +196,12 @@ TEST(AgainstReference, GeneratedSequencesAgreeFieldByField) {
   }
   EXPECT_EQ(digest.value, kHostDigest) << std::hex << digest.value;
   // The generator must exercise the decoding paths, not only the rejections.
-  EXPECT_GT(decoded, 40000);
+  EXPECT_GT(decoded, 35000);
   EXPECT_GT(fix_losses_kept, 1000);  // a V or quality 0 beside a coordinate that is none
-  // mostly another talker's V or quality 0, which changes nothing else
+  // another talker's V or quality 0, or its other position, which change nothing else
   EXPECT_GT(currency_ended_alone, 1000);
+  // another talker's copy of the current position, which changes nothing
+  EXPECT_GT(same_position_passed_over, 300);
 }
 
 }  // namespace

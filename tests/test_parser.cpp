@@ -293,16 +293,17 @@ TEST_F(Parser, HemisphereRule) {
   FixState south = busy_state();
   south.latitudeDegrees = -12.5f;
   const Case cases[] = {
-      {"'S' negates the decimal degrees only", FixState{}, "$GPGGA,,4807.0380,S,01131.0000,W,,,,,,,",
+      {"'S' negates the decimal degrees only", FixState{}, "$GPGGA,,4807.0380,S,01131.0000,W,1,,,,,,",
        true, {"latitude", "longitude", "latitudeDegrees", "longitudeDegrees", "latitude_fixed",
-              "longitude_fixed", "lat", "lon"}, -0x1.80f03cp+5f},
+              "longitude_fixed", "lat", "lon", "fixquality", "position_current"}, -0x1.80f03cp+5f},
       {"present latitude, empty letter: previous letter kept, degrees positive", busy_state(),
-       "$GPGGA,1,4807.0380,,,,,,,,,,", true,
-       {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed"},
+       "$GPGGA,1,4807.0380,,,,1,,,,,,", true,
+       {"hour", "minute", "seconds", "milliseconds", "latitude", "latitudeDegrees", "latitude_fixed",
+        "fixquality"},
        0x1.80f03cp+5f},
       {"empty latitude with 'S' flips the value an earlier sentence left", south,
-       "$GPGGA,1,,S,,,,,,,,,", true, {"hour", "minute", "seconds", "milliseconds", "latitudeDegrees"},
-       12.5f},
+       "$GPGGA,1,,S,,,1,,,,,,", true,
+       {"hour", "minute", "seconds", "milliseconds", "latitudeDegrees", "fixquality"}, 12.5f},
       {"lower case letter: the whole sentence is dropped", busy_state(),
        "$GPGGA,1,4807.0380,n,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,", false, {}, -11.25f},
       {"invalid longitude letter", busy_state(), "$GPRMC,1,A,,N,01131.0000,X,1.0,2.0,010101,,", false, {},
