@@ -50,11 +50,14 @@ STREAM_LINKS = (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
                 ("stdout", "/proc/self/fd/1"), ("stderr", "/proc/self/fd/2"))
 # System call numbers of the host (an emulator makes the host's calls), to
 # tell what the program waits in.
+# A program that waits for the line with poll before it reads (--check,
+# which must end in time whatever the line sends) waits on the line as one
+# that sleeps in read.
 SYSCALLS = {
-    "x86_64": {"read": (0,), "open": (2, 257), "sleep": (35, 230)},
-    "aarch64": {"read": (63,), "open": (56,), "sleep": (101, 115)},
-    "armv7l": {"read": (3,), "open": (5, 322), "sleep": (162, 265, 407)},
-    "i686": {"read": (3,), "open": (5, 295), "sleep": (162, 267, 407)},
+    "x86_64": {"read": (0, 7, 271), "open": (2, 257), "sleep": (35, 230)},
+    "aarch64": {"read": (63, 73), "open": (56,), "sleep": (101, 115)},
+    "armv7l": {"read": (3, 168, 336, 414), "open": (5, 322), "sleep": (162, 265, 407)},
+    "i686": {"read": (3, 168, 309, 414), "open": (5, 295), "sleep": (162, 267, 407)},
 }
 
 # Runs inside the new mount namespace with the status pipe as its standard
@@ -535,7 +538,7 @@ def uart_reads(data, sent_baud, read_baud):
     while True:
         while k < len(bits) and not (bits[k] == 0 and (k == 0 or bits[k - 1] == 1)):
             k += 1
-        if k == len(bits):
+        if k >= len(bits):
             return bytes(out)
         start = k * sent_bit
         value = sum(level(start + (1.5 + i) * read_bit) << i for i in range(8))
