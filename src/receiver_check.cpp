@@ -19,6 +19,8 @@
 #include "GPS.h"
 #include "binary_frames.h"
 #include "line_framing.h"
+#include "line_holder.h"
+#include "receiver_line.h"
 #include "sky_view.h"
 
 namespace {
@@ -69,10 +71,9 @@ const int kOtherFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, S
                                    SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR};
 
 volatile sig_atomic_t ending_signal = 0;
-void (*give_back)() = nullptr;
 
 void end_reading(int sig) {
-  if (give_back != nullptr) give_back();
+  restore_line();
   if (ending_signal == 0) ending_signal = sig;
 }
 
@@ -806,15 +807,88 @@ int end_as_signalled(int status) {
 
 // --- Start-up -----------------------------------------------------------------
 
-// Whether a running program holds the line, found without changing it:
-// its lock is taken, or it keeps the line exclusive. Our own lock goes
-// with the close.
-bool line_held(const char *device) {
-  const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno == EBUSY;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return held;
+// What keeps the check from the line, found before the board is touched.
+struct Holders {
+  char text[512];  // "/dev/ttyS1: held by 812 (picocom)"
+};
+
+// Whether every holder named is a serial_web: only then is the service's
+// stop the next step.
+bool only_serial_web(const char *text) {
+  int names = 0, ours = 0;
+  for (const char *p = text; (p = std::strchr(p, '(')) != nullptr; ++p) {
+    ++names;
+    ours += std::strncmp(p, "(serial_web)", 12) == 0;
+  }
+  return names > 0 && names == ours;
+}
+
+int say_held(const char *device, const char *holders) {
+  if (only_serial_web(holders)) {
+    fprintf(stderr,
+            "serial_web --check: a running serial_web holds %s; nothing was touched. "
+            "Stop it first: systemctl stop serial_web\n",
+            device);
+    printf("verdict: a running serial_web holds the line (%s); nothing was touched\n"
+           "next step: stop it first: systemctl stop serial_web\n",
+           holders);
+  } else {
+    fprintf(stderr, "serial_web --check: another program holds %s; nothing was touched\n", device);
+    if (holders[0] != '\0') fprintf(stderr, "%s\n", holders);
+    printf("verdict: another program holds the line (%s); nothing was touched\n"
+           "next step: %s, then run the check again\n",
+           holders[0] != '\0' ? holders : "its name is not shown in /proc",
+           std::strstr(holders, "(agetty)") != nullptr
+               ? "a login prompt runs on the line: systemctl disable --now serial-getty@ttyS1"
+               : "end or close that program");
+  }
+  return delivered(kLineHeld);
+}
+
+// What the room's start-up failed at, should it end the program: the
+// verdict still names it, after its error line.
+const char *starting = nullptr;
+const char *starting_device = nullptr;
+
+void say_start_failure() {
+  if (starting == nullptr) return;
+  const int error = errno;
+  const bool permission = error == EACCES || error == EPERM;
+  printf("verdict: the board could not be set up: %s: %s\n", starting, std::strerror(error));
+  if (permission)
+    puts("next step: run the check as root: sudo serial_web --check");
+  else if (std::strcmp(starting, "the pins") == 0)
+    puts("next step: check that the board's kernel has the pin-mode files of gpio0 and gpio1 "
+         "(/sys/devices/virtual/misc/gpio/mode/)");
+  else if (error == ENOENT)
+    printf("next step: check that the board's kernel has the receiver's UART as %s (its device tree)\n",
+           starting_device);
+  else
+    printf("next step: check that %s is the receiver's serial line\n", starting_device);
+  fflush(stdout);
+}
+
+// The line as it stands before the check takes it: nobody else may read
+// it meanwhile, or the two would split the receiver's bytes and the
+// verdict would be wrong. Returns the exit status when the check cannot
+// go on, -1 when it can.
+int probe_line(const char *device) {
+  const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno != EBUSY) {
+    const int error = errno;
+    perror(device);
+    errno = error;
+    starting = "the line";
+    say_start_failure();
+    starting = nullptr;
+    return delivered(kFailed);
+  }
+  Holders holders;
+  describe_holders(device, holders.text, sizeof holders.text);
+  if (fd >= 0) close(fd);
+  // Exclusive (TIOCEXCL) to another, whose name /proc may not show.
+  if (fd < 0 || holders.text[0] != '\0') return say_held(device, holders.text);
+  return -1;
 }
 
 }  // namespace
@@ -829,24 +903,32 @@ int receiver_check_seconds(int argc, char **argv) {
   return *end == '\0' && seconds <= kMostSeconds ? static_cast<int>(seconds) : 0;
 }
 
-int check_receiver(const char *device, int seconds, void (*give_back_line)()) {
-  if (line_held(device)) {
-    fprintf(stderr,
-            "serial_web --check: a running serial_web holds %s; nothing was touched. "
-            "Stop it first: systemctl stop serial_web\n",
-            device);
-    return kLineHeld;
-  }
-  give_back = give_back_line;
+int check_receiver(const char *device, int seconds) {
   catch_ending_signals();
+  starting_device = device;
+  atexit(say_start_failure);
+  starting = "the one-instance lock";
+  const bool ours = take_instance_lock();
+  starting = nullptr;
+  if (!ours) {
+    Holders holders;
+    describe_holders(kInstanceLock, holders.text, sizeof holders.text);
+    if (holders.text[0] == '\0') snprintf(holders.text, sizeof holders.text, "%s", kInstanceLock);
+    return say_held(device, holders.text);
+  }
+  const int cannot = probe_line(device);
+  if (cannot >= 0) return cannot;
 
+  starting = "the pins";
   init_gpio();
+  starting = device;
   const int fd = init_serial(device, B9600);
+  starting = nullptr;
   const double start = now_seconds();
   FILE *in = open_check_stream(fd, start, seconds);
   if (in == nullptr) {
     perror(device);
-    give_back_line();
+    restore_line();
     return kFailed;
   }
   struct serial_icounter_struct before = {}, after = {};
@@ -860,7 +942,7 @@ int check_receiver(const char *device, int seconds, void (*give_back_line)()) {
   if (found.sound_sentences == 0 && !binary && ending_signal == 0 && found.read_error == 0)
     search_speed(fd, start + seconds);
   const bool counted = have_counters && uart_counters(fd, after);
-  give_back_line();
+  restore_line();
   fclose(in);
   close(fd);
 

@@ -4,14 +4,6 @@
 // next step. /tmp is never touched.
 #pragma once
 
-#include <termios.h>
-
-// The program's own start-up (serial_web.cpp), which the check goes
-// through as the service does: the pins, then the line. Both end the
-// program with status 255 on failure.
-void init_gpio();
-int init_serial(const char *device, speed_t speed);
-
 // How long the command line asks the check to read: SECONDS, or the default
 // for a bare --check; 0 when it is no --check command line.
 int receiver_check_seconds(int argc, char **argv);
@@ -19,5 +11,5 @@ int receiver_check_seconds(int argc, char **argv);
 // Runs the check on `device` for `seconds` and returns the program's exit
 // status: whether the service would publish now, or that a running
 // serial_web holds the line (then neither the pins nor the line are
-// touched). `give_back_line` puts the line's saved settings back.
-int check_receiver(const char *device, int seconds, void (*give_back_line)());
+// touched).
+int check_receiver(const char *device, int seconds);

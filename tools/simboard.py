@@ -60,6 +60,15 @@ SYSCALLS = {
     "i686": {"read": (3, 168, 309, 414), "open": (5, 295), "sleep": (162, 267, 407)},
 }
 
+
+def private_run():
+    """The board's /run, a folder of its own that lasts as long as the board
+    (across restarts), as the unit's runtime folder lasts across the
+    service's restarts: the one-instance lock is made there, and a run on
+    the board never meets the host's."""
+    return '  mount --bind "$work/run" /run\n'
+
+
 # Runs inside the new mount namespace with the status pipe as its standard
 # output: builds the board's /dev, pins and /tmp, reports on the pipe, then
 # becomes the program, whose standard output goes to a file.
@@ -86,7 +95,7 @@ exec 3>&1 1>"$work/stdout"
   fi
   mount --rbind "$work/dev" /dev
   mount --bind "$work/misc" /sys/devices/virtual/misc
-  if [ -n "$keep_tmp" ]; then
+''' + private_run() + r'''  if [ -n "$keep_tmp" ]; then
     mount --bind /tmp "$keep_tmp"
   fi
   if [ -n "$tmp_size" ]; then
@@ -169,7 +178,8 @@ class SimBoard:
         self.proc = None
         self.program = None  # the program's command as the board sees it, once started
         self._host_tmp = ""  # where the board sees the host's /tmp, when it must
-        self.master = self.line = None
+        self.master = self._line = None
+        self.line_path = None  # the pseudo-terminal's slave, as the host names it
         self.initial_settings = None
         self._status = None
         self.sent = 0  # bytes written into the master
@@ -186,7 +196,7 @@ class SimBoard:
             os.makedirs(self._tmp, exist_ok=True)
             if not self._keep_tmp:
                 os.chmod(self._tmp, 0o1777)
-            for sub in ("dev", "misc/" + PIN_DIR):
+            for sub in ("dev", "run", "misc/" + PIN_DIR):
                 os.makedirs(os.path.join(self.work, sub))
             for pin, state in zip(PINS, self.pins):
                 self._make_pin(self.pin_path(pin), state)
@@ -238,15 +248,15 @@ class SimBoard:
     def _start(self):
         serial_path = ""
         if self.serial == "pty" and self.master is not None:  # a restart
-            serial_path = os.ttyname(self.line)
-            self.initial_settings = termios.tcgetattr(self.line)
+            serial_path = self.line_path
+            self.initial_settings = self.settings()
         elif self.serial == "pty":
             self.master, slave = os.openpty()
-            serial_path = os.ttyname(slave)
+            serial_path = self.line_path = os.ttyname(slave)
             os.close(slave)
             # A second descriptor on the slave: the settings can be read
             # from it, and it keeps the line alive when the program ends.
-            self.line = os.open(serial_path, os.O_RDWR | os.O_NOCTTY)
+            self._line = os.open(serial_path, os.O_RDWR | os.O_NOCTTY)
             if self.line_cc:
                 settings = termios.tcgetattr(self.line)
                 for index, value in self.line_cc.items():
@@ -311,15 +321,27 @@ class SimBoard:
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for fd in (self.master, self.line):
+        for fd in (self.master, self._line):
             if fd is not None:
                 os.close(fd)
-        self.master = self.line = None
+        self.master = self._line = None
         if getattr(self, "_stderr", None) is not None:
             self._stderr.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
     # --- the receiver's side ----------------------------------------------
+
+    @property
+    def line(self):
+        """The board's own descriptor on the line. Each start of the program
+        hangs up every descriptor opened before it, this one too: a hung-up
+        one is replaced by a new one on the same line."""
+        try:
+            termios.tcgetattr(self._line)
+        except termios.error:
+            os.close(self._line)
+            self._line = os.open(self.line_path, os.O_RDWR | os.O_NOCTTY)
+        return self._line
 
     def settings(self):
         """The line's current settings, as termios.tcgetattr gives them."""
