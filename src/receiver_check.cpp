@@ -163,6 +163,15 @@ struct Findings {
 
 Findings found;
 
+// Who holds the line or the one-instance lock, as /proc names them.
+struct Holders {
+  char text[512];  // "/dev/ttyS1: held by 812 (picocom)"
+};
+
+// Whoever had the line open before the check: the check takes the line
+// back from them, as the service does, and names them in the report.
+Holders earlier;
+
 int kind_slot(ParseKind kind) {
   const int slot = static_cast<int>(kind);
   return slot < kKindSlots ? slot : kKindSlots - 1;
@@ -755,6 +764,7 @@ int print_report(const char *device, int seconds_asked, bool counted, const stru
            after.parity - before.parity, after.overrun - before.overrun, after.buf_overrun - before.buf_overrun);
   else
     puts("UART errors: not available from this driver (none on a pseudo-terminal)");
+  if (earlier.text[0] != '\0') printf("taken back from: %s\n", earlier.text);
   if (found.binary.ubx + found.binary.sirf > 0)
     printf("binary frames: UBX %lu, SiRF %lu\n", found.binary.ubx, found.binary.sirf);
   print_speeds();
@@ -807,11 +817,6 @@ int end_as_signalled(int status) {
 
 // --- Start-up -----------------------------------------------------------------
 
-// What keeps the check from the line, found before the board is touched.
-struct Holders {
-  char text[512];  // "/dev/ttyS1: held by 812 (picocom)"
-};
-
 // Whether every holder named is a serial_web: only then is the service's
 // stop the next step.
 bool only_serial_web(const char *text) {
@@ -823,6 +828,8 @@ bool only_serial_web(const char *text) {
   return names > 0 && names == ours;
 }
 
+// The one-instance lock is another's: a running serial_web, or whoever
+// /proc names.
 int say_held(const char *device, const char *holders) {
   if (only_serial_web(holders)) {
     fprintf(stderr,
@@ -833,14 +840,11 @@ int say_held(const char *device, const char *holders) {
            "next step: stop it first: systemctl stop serial_web\n",
            holders);
   } else {
-    fprintf(stderr, "serial_web --check: another program holds %s; nothing was touched\n", device);
+    fprintf(stderr, "serial_web --check: another program holds %s; nothing was touched\n", kInstanceLock);
     if (holders[0] != '\0') fprintf(stderr, "%s\n", holders);
-    printf("verdict: another program holds the line (%s); nothing was touched\n"
-           "next step: %s, then run the check again\n",
-           holders[0] != '\0' ? holders : "its name is not shown in /proc",
-           std::strstr(holders, "(agetty)") != nullptr
-               ? "a login prompt runs on the line: systemctl disable --now serial-getty@ttyS1"
-               : "end or close that program");
+    printf("verdict: another program holds the one-instance lock (%s); nothing was touched\n"
+           "next step: end that program, then run the check again\n",
+           holders[0] != '\0' ? holders : kInstanceLock);
   }
   return delivered(kLineHeld);
 }
@@ -868,27 +872,30 @@ void say_start_failure() {
   fflush(stdout);
 }
 
-// The line as it stands before the check takes it: nobody else may read
-// it meanwhile, or the two would split the receiver's bytes and the
-// verdict would be wrong. Returns the exit status when the check cannot
-// go on, -1 when it can.
+// The line as it stands before the check takes it: returns the exit status
+// when the check cannot have it, -1 when it can.
 int probe_line(const char *device) {
   const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno != EBUSY) {
-    const int error = errno;
-    perror(device);
-    errno = error;
-    starting = "the line";
-    say_start_failure();
-    starting = nullptr;
+  const int error = errno;
+  describe_holders(device, earlier.text, sizeof earlier.text);
+  if (fd >= 0) {
+    close(fd);
+    return -1;
+  }
+  errno = error;
+  perror(device);
+  if (error == EBUSY) {
+    // Exclusive to another (TIOCEXCL), and the check may not lift it.
+    if (earlier.text[0] != '\0') fprintf(stderr, "%s\n", earlier.text);
+    printf("verdict: another program keeps the line exclusive (%s)\n"
+           "next step: end that program, or run the check as root, then run it again\n",
+           earlier.text[0] != '\0' ? earlier.text : "its name is not shown in /proc");
     return delivered(kFailed);
   }
-  Holders holders;
-  describe_holders(device, holders.text, sizeof holders.text);
-  if (fd >= 0) close(fd);
-  // Exclusive (TIOCEXCL) to another, whose name /proc may not show.
-  if (fd < 0 || holders.text[0] != '\0') return say_held(device, holders.text);
-  return -1;
+  starting = "the line";
+  say_start_failure();
+  starting = nullptr;
+  return delivered(kFailed);
 }
 
 }  // namespace
