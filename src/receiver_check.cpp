@@ -928,7 +928,7 @@ int check_receiver(const char *device, int seconds) {
 
   starting = "the pins";
   init_gpio();
-  starting = device;
+  starting = "the line";
   const int fd = init_serial(device, B9600);
   starting = nullptr;
   const double start = now_seconds();
