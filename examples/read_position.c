@@ -7,6 +7,9 @@
    Prints "latitude 48.117300, longitude 11.516667" and ends with status 0,
    or prints "no current fix" and ends with status 1. */
 #define _POSIX_C_SOURCE 200809L /* open's O_NOFOLLOW, read */
+/* On a 32-bit board, fstat of a file whose inode number or size needs
+   more than 32 bits fails without it (EOVERFLOW). */
+#define _FILE_OFFSET_BITS 64
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -16,20 +16,28 @@ lat='' lon=''
 # stat does not follow a link. serial_web's file is a regular file of
 # root's with one name, which in the sticky /tmp no other user can replace
 # once it is there; a file with no byte in it says "regular empty file".
-facts=$(stat -c '%F:%u:%h:%Y' -- "$file" 2>/dev/null) || facts=
-case $facts in
-regular\ file:0:1:*)
+# The file read must be the one looked at: it is looked at again after the
+# read, and a file replaced meanwhile (removed by root, and another put in
+# its place) is refused. serial_web itself replaces the file several times
+# a second, so a changed file is read again, a few times at most.
+for try in 1 2 3; do
+    facts=$(stat -c '%F:%u:%h:%d:%i:%Y' -- "$file" 2>/dev/null) || facts=
+    case $facts in
+    regular\ file:0:1:*) ;;
+    *) break ;;
+    esac
     age=$(( $(date +%s) - ${facts##*:} ))
-    if [ "$age" -le "$max_age" ]; then
-        # O_NOFOLLOW and O_NONBLOCK, as the C reader opens it.
-        text=$(dd if="$file" iflag=nofollow,nonblock bs=64 count=1 status=none) || text=
-        case $text in
-        *[!0-9.\ ]* | *\ *\ * | \ * | *\ ) ;;
-        *\ *) lat=${text% *} lon=${text#* } ;;
-        esac
-    fi
-    ;;
-esac
+    [ "$age" -le "$max_age" ] || break
+    # O_NOFOLLOW and O_NONBLOCK, as the C reader opens it.
+    text=$(dd if="$file" iflag=nofollow,nonblock bs=64 count=1 status=none) || text=
+    after=$(stat -c '%F:%u:%h:%d:%i:%Y' -- "$file" 2>/dev/null) || after=
+    [ "$after" = "$facts" ] || continue
+    case $text in
+    *[!0-9.\ ]* | *\ *\ * | \ * | *\ ) ;;
+    *\ *) lat=${text% *} lon=${text#* } ;;
+    esac
+    break
+done
 
 if [ -n "$lat" ]; then
     echo "latitude $lat, longitude $lon"

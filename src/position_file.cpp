@@ -20,6 +20,9 @@ namespace {
 char new_path[256];
 dev_t new_device;
 ino_t new_inode;
+// The new file as written, to know it again before it is linked into place.
+dev_t written_device;
+ino_t written_inode;
 volatile sig_atomic_t unfinished = 0;
 
 // Where what stood at a path was moved when names cannot be exchanged.
@@ -92,6 +95,13 @@ bool new_file_name(const char *name, const char *base) {
   return count == kNameDigits;
 }
 
+// The errors by which a kernel or a file system says that a rename flag
+// is not supported here: no call at all (a kernel before 3.15), a flag the
+// file system refuses, or a system call filter that lets the call fail.
+bool not_supported_here(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
 // Read once, before the signal handler can need it.
 const uid_t kOwnUser = geteuid();
 
@@ -120,7 +130,20 @@ int create_new_file(const char *path) {
     mark_unfinished(true);
     new_inode = 0;  // known only while the file has a second name
     int fd = open(new_path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd >= 0) return fd;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      written_device = st.st_dev;
+      written_inode = st.st_ino;
+      return fd;
+    }
+    if (fd >= 0) {
+      const int saved = errno;
+      close(fd);
+      unlink(new_path);
+      mark_unfinished(false);
+      errno = saved;
+      return -1;
+    }
     mark_unfinished(false);
     if (errno != EEXIST) return -1;
   }
@@ -157,11 +180,16 @@ PublishResult clear_set_aside() {
 // old name's removal.
 bool place_at_free_name(const char *from, const char *to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (!not_supported_here(errno)) return false;
   // With two names the file is no longer one of this program's by its
-  // look: a stop meanwhile knows it by its identity.
+  // look: a stop meanwhile knows it by its identity. The file linked into
+  // place is the one written, or none.
   struct stat st;
   if (lstat(from, &st) != 0) return false;
+  if (!own_file(st) || st.st_dev != written_device || st.st_ino != written_inode) {
+    errno = ESTALE;
+    return false;
+  }
   new_device = st.st_dev;
   new_inode = st.st_ino;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -177,7 +205,7 @@ bool move_aside(const char *path) {
   for (int tries = 0; tries < kNameTries; ++tries) {
     if (!make_random_name(path, kept_path, sizeof kept_path)) return false;
     if (renameat2(AT_FDCWD, path, AT_FDCWD, kept_path, RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL || errno == ENOSYS) {
+    if (not_supported_here(errno)) {
       struct stat st;
       if (lstat(kept_path, &st) == 0) continue;
       return errno == ENOENT && rename(path, kept_path) == 0;
@@ -231,7 +259,7 @@ PublishResult replace_without_exchange(const char *path) {
 PublishResult put_in_place(const char *path) {
   for (int tries = 0; tries < kPlaceTries; ++tries) {
     if (renameat2(AT_FDCWD, new_path, AT_FDCWD, path, RENAME_EXCHANGE) == 0) return clear_set_aside();
-    if (errno == EINVAL || errno == ENOSYS) return replace_without_exchange(path);
+    if (not_supported_here(errno)) return replace_without_exchange(path);
     if (errno != ENOENT) break;
     // The path is free: take it, unless somebody takes it first, which
     // makes it one to exchange with.
@@ -239,6 +267,8 @@ PublishResult put_in_place(const char *path) {
       mark_unfinished(false);
       return PublishResult::kPublished;
     }
+    // A file system that looks at the free path before it refuses the flag.
+    if (not_supported_here(errno)) return replace_without_exchange(path);
     if (errno != EEXIST) break;
   }
   remove_new_file();

@@ -1,5 +1,6 @@
 #include "position_publisher.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "GPS.h"
@@ -24,6 +25,13 @@ struct PositionFile {
 PositionFile pos_init = {"/tmp/pos_init", "pos_init", false, false, false};
 PositionFile pos_actu = {"/tmp/pos_actu", "pos_actu", false, false, false};
 
+// Any user can fill /tmp, and empty it again, as often as it likes: that
+// it is full is said once a run, for whichever file met it first, and not
+// at every time it fills again.
+bool full_tmp_reported = false;
+
+bool full(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // /tmp is everybody's: a full disk or a read-only remount can stop any
 // publication. A failure leaves the old file as it was and no new one; the
 // next line tries again, so publication stops only while the obstacle
@@ -32,7 +40,9 @@ bool publish(PositionFile &file, const char *text, size_t size) {
   const PublishResult result = publish_file(file.path, text, size, file.own_file_there);
   file.own_file_there = result != PublishResult::kFailed;
   if (result == PublishResult::kFailed) {
-    if (!file.failing) perror(file.name);
+    const bool tmp_full = full(errno);
+    if (!file.failing && !(tmp_full && full_tmp_reported)) perror(file.name);
+    if (tmp_full) full_tmp_reported = true;
     file.failing = true;
     return false;
   }

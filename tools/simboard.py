@@ -66,7 +66,10 @@ def private_run():
     (across restarts), as the unit's runtime folder lasts across the
     service's restarts: the one-instance lock is made there, and a run on
     the board never meets the host's."""
-    return '  mount --bind "$work/run" /run\n'
+    return ('  mount --bind "$work/run" /run\n'
+            '  if [ "$run_ro" = 1 ]; then\n'
+            '    mount -o remount,bind,ro /run\n'
+            '  fi\n')
 
 
 # Runs inside the new mount namespace with the status pipe as its standard
@@ -74,8 +77,8 @@ def private_run():
 # becomes the program, whose standard output goes to a file.
 SETUP = r'''
 set -eu
-work=$1 serial=$2 tmp=$3 tmp_size=$4 tmp_ro=$5 keep_tmp=$6 tmp_inodes=$7
-shift 7
+work=$1 serial=$2 tmp=$3 tmp_size=$4 tmp_ro=$5 keep_tmp=$6 tmp_inodes=$7 run_ro=$8
+shift 8
 exec 3>&1 1>"$work/stdout"
 {
   mount -t tmpfs -o mode=0755,size=64k simdev "$work/dev"
@@ -160,11 +163,13 @@ class SimBoard:
     line_cc    with serial "pty": control characters set on the line before
                the program starts, {index: value}, e.g. {termios.VMIN: 0}
     arguments  the program's command line after its name (default none)
+    run_readonly  mount the board's /run read-only, as under a unit
+               without its runtime folder
     """
 
     def __init__(self, binary, emulator=None, tmp_dir=None, tmp_size=None,
                  tmp_readonly=False, pins=("file", "file"), serial="pty", stdin=None,
-                 tmp_inodes=None, line_cc=None, arguments=()):
+                 tmp_inodes=None, line_cc=None, arguments=(), run_readonly=False):
         self.binary = os.path.abspath(binary)
         self.emulator = emulator_command(emulator)
         self.tmp_size = tmp_size
@@ -175,6 +180,7 @@ class SimBoard:
         self.stdin = stdin
         self.line_cc = dict(line_cc or {})
         self.arguments = list(arguments)
+        self.run_readonly = run_readonly
         self.proc = None
         self.program = None  # the program's command as the board sees it, once started
         self._host_tmp = ""  # where the board sees the host's /tmp, when it must
@@ -289,7 +295,7 @@ class SimBoard:
         cmd = namespace_command() + [
             "sh", "-c", SETUP, "simboard", self.work, serial_path, self._tmp,
             self.tmp_size or "", "1" if self.tmp_readonly else "0", keep_tmp,
-            str(self.tmp_inodes or ""),
+            str(self.tmp_inodes or ""), "1" if self.run_readonly else "0",
         ] + self.program + self.arguments
         stdin = self.stdin if self.stdin is not None else subprocess.DEVNULL
         try:

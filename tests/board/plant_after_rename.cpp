@@ -11,20 +11,17 @@
 #include <csignal>
 #include <cstdio>
 
+#include "other_user.h"
+
 namespace {
 
-constexpr uid_t kNobody = 65534;
 bool planted = false;
 
 int plant_then_interrupt(int result, const char *freed) {
   struct stat st;
   if (result != 0 || planted || lstat(freed, &st) == 0) return result;
   planted = true;
-  int fd = open(freed, O_CREAT | O_EXCL | O_WRONLY, 0644);
-  if (fd >= 0) {
-    if (write(fd, "planted", 7) != 7 || fchown(fd, kNobody, kNobody) != 0) _exit(99);
-    close(fd);
-  }
+  other_user::plant(freed);
   raise(SIGINT);
   return result;
 }

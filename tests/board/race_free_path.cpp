@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "other_user.h"
+
 namespace {
 
-constexpr uid_t kNobody = 65534;
 const char kRacedPath[] = "/tmp/pos_actu";
 int wins = 0;
 bool planted = false;
@@ -31,12 +32,10 @@ extern "C" int renameat2(int olddir, const char *oldpath, int newdir, const char
                          unsigned int flags) noexcept {
   if (std::strcmp(newpath, kRacedPath) == 0 && wins < rounds()) {
     if (flags == RENAME_EXCHANGE && planted) {
-      if (unlink(newpath) != 0) _exit(99);
+      if (!other_user::remove(newpath)) _exit(99);
       planted = false;
     } else if (flags == RENAME_NOREPLACE && !planted) {
-      int fd = open(newpath, O_CREAT | O_EXCL | O_WRONLY, 0644);
-      if (fd < 0 || write(fd, "planted", 7) != 7 || fchown(fd, kNobody, kNobody) != 0) _exit(99);
-      close(fd);
+      if (!other_user::plant(newpath)) _exit(99);
       planted = true;
       ++wins;
     }

@@ -5,6 +5,7 @@ Run: test_board.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
                    [--fail-fopencookie libfail_fopencookie.so] [--fail-close libfail_close.so]
                    [--plant-after-rename libplant_after_rename.so] [--no-renameat2 libno_renameat2.so]
                    [--no-name-exchange libno_name_exchange.so]
+                   [--no-rename-flags libno_rename_flags.so]
                    [--race-free-path librace_free_path.so]
                    [--predictable-random libpredictable_random.so]
                    [--position-publisher-tests position_publisher_tests] [unittest args]
@@ -41,6 +42,7 @@ FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
 PLANT_AFTER_RENAME = None  # one that plants at the name a rename frees, then interrupts
 NO_RENAMEAT2 = None  # one that takes renameat2 away, as an old kernel has none
 NO_NAME_EXCHANGE = None  # one whose renameat2 refuses RENAME_EXCHANGE with EINVAL
+NO_RENAME_FLAGS = None  # one whose file system refuses every rename flag with EINVAL
 RACE_FREE_PATH = None  # one where a user races the program for the free pos_actu
 FAIL_CLOSE = None  # a library that makes the close of a new position file fail
 PREDICTABLE_RANDOM = None  # a library whose getrandom gives a known sequence
@@ -175,6 +177,7 @@ class StartUpFailures(unittest.TestCase):
     CASES = [
         # options, expected stderr, gpio0 and gpio1 contents afterwards
         # (... for /dev/full, which is not read back)
+        (dict(run_readonly=True), "/run/serial_web: Read-only file system\n", b"", b""),
         (dict(pins=("missing", "file")), "gpio0: No such file or directory\n", None, b""),
         (dict(pins=("unopenable", "file")), "gpio0: Is a directory\n", None, b""),
         (dict(pins=("full", "file")), "gpio0: No space left on device\n", ..., b""),
@@ -420,8 +423,10 @@ class PlantedFiles(unittest.TestCase):
     WITHOUT_EXCHANGE = {
         "RENAME_EXCHANGE refused with EINVAL": lambda: NO_NAME_EXCHANGE,
         "no renameat2 (a kernel before 3.15)": lambda: NO_RENAMEAT2,
+        "no rename flag at all, refused with EINVAL": lambda: NO_RENAME_FLAGS,
     }
     AT_THE_PATHS = [
+        {},
         {"pos_init": "user folder holding a file", "pos_actu": "user file"},
         {"pos_actu": "root file with a second name"},
     ]
@@ -677,7 +682,10 @@ class PublicationFailures(unittest.TestCase):
                 self.assertEqual(read(b.tmp_path("pos_actu")), actu)
             stopped_cleanly(self, b, messages)
 
-    def test_full_tmp_keeps_old_files_and_reports_once_per_run_of_failures(self):
+    def test_full_tmp_keeps_old_files_and_is_reported_once(self):
+        # A user fills /tmp and empties it again: what fits is published,
+        # the old files stay whole, and that /tmp is full is said once, for
+        # the first file that met it, however often it fills again.
         b = board(tmp_size="4k").start()
         self.addCleanup(b.close)
         b.wait_configured()
@@ -697,12 +705,14 @@ class PublicationFailures(unittest.TestCase):
         os.unlink(b.tmp_path("pos_init"))
         self.assertEqual(feed_files(gga(*P2)), (None, actu))
         self.assertEqual(feed_files(gga(*P3)), (None, actu))           # old file stays whole
+        for p in (P4, P5, P1):  # room, then none again, over and over
+            os.unlink(b.tmp_path("pos_actu"))
+            self.assertEqual(feed_files(gga(*p)), (None, position(p[0], p[2])))
+            self.assertEqual(feed_files(gga(*P3)), (None, position(p[0], p[2])))
         self.assertEqual(sorted(os.listdir(b.tmp_path())), ["pos_actu"])
         b.interrupt()
         self.assertEqual(b.wait(), 0)
-        self.assertEqual(b.stderr(), "pos_init: No space left on device\n"
-                                     "pos_actu: No space left on device\n"
-                                     "pos_actu: No space left on device\n")
+        self.assertEqual(b.stderr(), "pos_init: No space left on device\n")
 
 
 class TakenNames(unittest.TestCase):
@@ -1035,11 +1045,12 @@ class TwoInstances(BoardTest):
         second = subprocess.run(self.board.inside(self.board.program),
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(second.returncode, 255)
-        # The error, then the holder of the lock as /proc shows it.
+        # The error, then the holder of the one-instance lock as /proc
+        # shows it.
         with open("/proc/%d/comm" % self.board.proc.pid) as f:
             holder = "%d (%s)" % (self.board.proc.pid, f.read().strip())
-        self.assertEqual(second.stderr.decode(), "/dev/ttyS1: Resource temporarily unavailable\n"
-                                                 "/dev/ttyS1: held by %s\n" % holder)
+        self.assertEqual(second.stderr.decode(), "/run/serial_web/lock: Resource temporarily unavailable\n"
+                                                 "/run/serial_web/lock: held by %s\n" % holder)
         self.assertEqual(second.stdout, b"")
         self.assertEqual(self.board.settings(), settings)
         self.assertEqual((self.tmp_names(), self.inode("pos_init")), (names, inode))
@@ -1096,12 +1107,13 @@ class PositionPublisher(unittest.TestCase):
 
 def main():
     global FAIL_FOPENCOOKIE, FAIL_CLOSE, PREDICTABLE_RANDOM, PLANT_AFTER_RENAME, NO_RENAMEAT2, NO_NAME_EXCHANGE
-    global RACE_FREE_PATH, POSITION_PUBLISHER_TESTS
+    global NO_RENAME_FLAGS, RACE_FREE_PATH, POSITION_PUBLISHER_TESTS
     options, argv = support.board_test_arguments(
         sys.argv, ("--fail-fopencookie", "--fail-close", "--predictable-random", "--plant-after-rename",
-                   "--no-renameat2", "--no-name-exchange", "--race-free-path", "--position-publisher-tests"))
+                   "--no-renameat2", "--no-name-exchange", "--no-rename-flags", "--race-free-path", "--position-publisher-tests"))
     NO_RENAMEAT2 = options["--no-renameat2"]
     NO_NAME_EXCHANGE = options["--no-name-exchange"]
+    NO_RENAME_FLAGS = options["--no-rename-flags"]
     RACE_FREE_PATH = options["--race-free-path"]
     FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
     PLANT_AFTER_RENAME = options["--plant-after-rename"]

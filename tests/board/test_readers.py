@@ -12,6 +12,7 @@ is nobody, through setpriv (the tests need root).
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -91,6 +92,60 @@ class ReaderExamples(unittest.TestCase):
                                      capture_output=True, text=True, timeout=30)
                 self.assertEqual((run.returncode, run.stdout), expected, run.stderr)
                 self.assertEqual(run.stderr, "")
+
+    def run_reader(self, command, env=None):
+        run = subprocess.run(self.board.inside(command), stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=30, env=env)
+        self.assertEqual(run.stderr, "")
+        return run.returncode, run.stdout
+
+    def test_age_limit_is_inclusive(self):
+        # The limit is 3 s: a file exactly 3 s old (by the clock's seconds,
+        # as the readers count) is fresh, one 4 s old is not. A run that
+        # crosses a second's edge would count one more: it is run again.
+        path = self.board.tmp_path("pos_actu")
+        self.board.send(RMC + GGA)
+        self.board.wait_reading()
+        for age, expected in ((3, ACCEPTED), (4, REFUSED)):
+            for name, command in self.readers():
+                with self.subTest(age=age, reader=name):
+                    for _ in range(50):
+                        second = int(time.time())
+                        os.utime(path, (second - age, second - age))
+                        outcome = self.run_reader(command)
+                        if int(time.time()) == second:
+                            break
+                    else:
+                        self.skipTest("no reader run stayed within one second of the clock")
+                    self.assertEqual(outcome, expected)
+
+    def test_file_replaced_between_the_look_and_the_read_is_refused(self):
+        # Root removes the program's file and a user puts a file of the
+        # user's text in its place, between the shell reader's look at the
+        # path and its read (a dd of the board's that does both first).
+        # What it read is not what it looked at: refused.
+        path = self.board.tmp_path("pos_actu")
+        wrapper_dir = os.path.join(self.board.work, "replacing-dd")
+        os.makedirs(wrapper_dir)
+        os.chmod(wrapper_dir, 0o755)
+        dd = os.path.join(wrapper_dir, "dd")
+        with open(dd, "w") as f:
+            f.write('#!/bin/sh\nrm -f /tmp/pos_actu\n'
+                    'setpriv --reuid=%d --regid=%d --clear-groups sh -c \'printf "%%s" "$1" > /tmp/pos_actu\' sh "%s"\n'
+                    'exec %s "$@"\n' % (NOBODY, NOBODY, CHOSEN, shutil.which("dd")))
+        os.chmod(dd, 0o755)
+        env = dict(os.environ, PATH=wrapper_dir + os.pathsep + os.environ["PATH"])
+        self.board.send(RMC)
+        for name, command in self.readers():
+            if name == "C":
+                continue  # it checks the file it opened, with no other program between
+            with self.subTest(reader=name):
+                self.board.send(GGA)
+                self.board.wait_reading()
+                self.assertEqual(self.run_reader(command, env), REFUSED)
+                with open(path) as f:
+                    self.assertEqual(f.read(), CHOSEN)  # the user's file was there to be read
+                remove(path)
 
     def test_fakes_are_refused_and_the_programs_file_accepted(self):
         path, board_tmp = self.board.tmp_path("pos_actu"), self.board.tmp_path()

@@ -506,10 +506,25 @@ HOLD_LINE = ("rm -f {pid}; setsid -f perl -MFcntl=:DEFAULT,:flock -e 'sysopen(my
              "</dev/null >/dev/null 2>&1; for i in $(seq 100); do [ -s {pid} ] && break; sleep 0.1; done; "
              "cat {pid}").format(line=LINE, pid=HOLDER_PID)
 
+# Run in the guest, as {user}: opens the line, takes its lock and makes it
+# exclusive (TIOCEXCL), then reads it until it is hung up, and says how many
+# bytes it read before; prints its pid once it holds the line.
+HOLDER_STATE = "/tmp/line-holder.state"
+HOLD_LINE_EXCLUSIVE = (
+    "rm -f {pid} {state}; setsid -f {{user}} perl -MFcntl=:DEFAULT,:flock -e 'sysopen(my $f, \"{line}\", "
+    "O_RDWR|O_NOCTTY|O_NONBLOCK) or die; flock($f, LOCK_EX|LOCK_NB) or die; ioctl($f, 0x540C, 0) or die; "
+    "open(my $p, \">\", \"{pid}\") or die; print $p $$; close $p; my $n = 0; "
+    "while (1) {{{{ my $r = sysread($f, my $b, 4096); if (defined $r && $r == 0) {{{{ last }}}} "
+    "$n += $r if $r; select(undef, undef, undef, 0.05) }}}} "
+    "open(my $s, \">\", \"{state}\") or die; print $s \"hung up after $n bytes\"; close $s; sleep 600' "
+    "</dev/null >/dev/null 2>&1; for i in $(seq 100); do [ -s {pid} ] && break; sleep 0.1; done; "
+    "cat {pid}").format(line=LINE, pid="/tmp/line-holder.pid", state=HOLDER_STATE)
+
 
 class LineSteps:
     """The steps about who may have the line: the package's udev rule, a
-    kill -9 of the service, a line held by another, the rule's removal."""
+    kill -9 of the service, a descriptor from before the rule taken back,
+    the rule's removal."""
 
     def line_owner(self):
         return self.guest.sh("stat -c '%%U:%%G %%a' %s" % LINE).strip()
@@ -567,35 +582,39 @@ class LineSteps:
                 "which read the receiver: pos_actu %r; no message" % (
                     pid, LINE, new, restarts, unit["NRestarts"], self.expected_stretches[0]))
 
-    def held(self):
-        # An administrator's program holds the line, locked, for 15 s: each
-        # start ends at once with the error and the holder's name, systemd
-        # tries again every RestartSec, and the first start after the lock
-        # is gone publishes.
+    def taken_back(self):
+        # A user of the group dialout opened the line while it was 0660
+        # (before the package's rule), took its lock and made it exclusive,
+        # and keeps that descriptor once the rule has made the line 0600.
+        # The service's start takes the line back: it runs, publishes, and
+        # the holder's descriptor reads nothing more.
         guest = self.guest
-        unit = guest.unit("Restart", "RestartUSec", "StartLimitIntervalUSec")
-        check(unit["Restart"] == "always" and unit["StartLimitIntervalUSec"] in ("0", "infinity")
-              and 1 <= timespan(unit["RestartUSec"]) <= 10, "the unit's restart settings: %s" % unit)
         pid = guest.wait_reading()
         guest.sh("systemctl stop %s" % UNIT)
         messages = guest.program_messages()
-        holder = guest.sh(HOLD_LINE % (15, "lock")).strip()
+        guest.sh("chown root:dialout %s && chmod 0660 %s" % (LINE, LINE))
+        dialout = guest.sh("getent group dialout | cut -d: -f3").strip()
+        holder = guest.sh(HOLD_LINE_EXCLUSIVE.format(
+            user="setpriv --reuid=nobody --regid=nogroup --groups=%s" % dialout)).strip()
         check(holder.isdigit(), "the line's holder: %r" % holder)
-        began = time.monotonic()
+        guest.sh("udevadm trigger --settle --action=change %s" % LINE)
+        owner = self.line_owner()
+        check(owner == "root:root 600", "%s is %s after the rule, not root:root 600" % (LINE, owner))
         guest.sh("systemctl start %s" % UNIT)
-        new = self.restarted(pid, "the holder's end")
-        waited = time.monotonic() - began
-        state = guest.unit("ActiveState", "NRestarts")
+        new = self.restarted(pid, "the start")
         self.feed_stretch(self.stretches[1], self.expected_stretches[1])
+        state = guest.unit("ActiveState", "NRestarts")
+        seen = guest.sh("cat %s" % HOLDER_STATE).strip()
+        guest.sh("kill %s" % holder)
         guest.sh("systemctl stop %s" % UNIT)
-        added = guest.program_messages()[len(messages):].splitlines()
-        pair = ["%s: Resource temporarily unavailable" % LINE, "%s: held by %s (perl)" % (LINE, holder)]
-        check(len(added) >= 4 and added == pair * (len(added) // 2),
-              "the program's messages while the line was held:\n%s" % "\n".join(added))
-        return ("Restart=%s, RestartSec %s, StartLimitIntervalSec %s; held for 15 s by pid %s: %d failed starts, "
-                "each saying\n%s\nthen pid %d ran %.0f s after the first start (restarts: %s) and published %r"
-                % (unit["Restart"], unit["RestartUSec"], unit["StartLimitIntervalUSec"], holder,
-                   len(added) // 2, "\n".join(pair), new, waited, state["NRestarts"], self.expected_stretches[1]))
+        check(state["ActiveState"] == "active", "the service after the start: %s" % state)
+        check(seen == "hung up after 0 bytes", "the holder's descriptor: %r" % seen)
+        added = guest.program_messages()[len(messages):]
+        check(added == "", "the program's messages:\n%s" % added)
+        return ("pid %s (nobody, group dialout) opened %s at 0660, locked it and made it exclusive; the rule "
+                "made it %s; pid %d started, %s (restarts %s), published %r; the holder: %s; no message"
+                % (holder, LINE, owner, new, state["ActiveState"], state["NRestarts"], self.expected_stretches[1],
+                   seen))
 
     def line_default_again(self):
         owner = self.line_owner()
@@ -679,8 +698,8 @@ class SystemTest(LineSteps):
             ("the port back: %s is root's, 0600 again" % LINE, self.line_still_the_services),  # line steps
             ("kill -9 of the service while another process holds the line: systemd restarts it, "
              "new positions", self.killed),  # line steps
-            ("the line held by another: each start names the holder, the service comes back once it is free",
-             self.held),  # line steps
+            ("a user who opened the line at 0660, locked it and made it exclusive: the start takes it back, "
+             "the service publishes and the user reads nothing", self.taken_back),  # line steps
             ("dpkg -r stops the program cleanly and removes it", self.remove),
             ("after dpkg -r %s has its owner and mode from before the package" % LINE,  # line steps
              self.line_default_again),
