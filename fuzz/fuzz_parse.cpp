@@ -21,8 +21,10 @@
 //    leaves the GGA-only fields as they were;
 //  - the stored position is always a real one: at most 90 degrees of
 //    latitude and 180 of longitude, never negative in its fixed form;
-//  - the publisher is let publish only a position that a line stored after
-//    the last report of a lost fix (PublicationModel).
+//  - the publisher is let publish only the latitude and longitude of one
+//    decoded sentence with a fix, with no report of a lost fix and no
+//    other position since (PublicationModel);
+//  - the outcome's type and talker are those the line names.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -47,12 +49,30 @@ bool digits_or_points(const std::string &field) {
   return field.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// Any talker's RMC with status V or GGA with quality 0, in a shape whose
-// soundness is plain whatever the decoder: read from the last leading '$',
-// every field digits and points or its letter, the checksum right, nothing
-// after it but the line end. Not every report has this shape; each that has
-// it must end the position's currency.
-bool plainly_reports_lost_fix(const char *text) {
+// The fields of a GGA or RMC of any talker, in a shape whose soundness is
+// plain whatever the decoder: read from the last leading '$', every field
+// digits and points or its letter, the checksum right, nothing after it but
+// the line end. fields[0] is the name. Empty when the line has not that
+// shape; not every sound sentence has it.
+struct PlainSentence {
+  std::vector<std::string> fields;
+  bool gga = false;
+  // The field that tells the fix, the position's four, the last field read.
+  size_t word = 0, latitude = 0, last = 0;
+  bool ours() const {
+    return fields[0].compare(0, 2, "GP") == 0 || (GPS_ACCEPT_GN && fields[0].compare(0, 2, "GN") == 0);
+  }
+  bool reports_lost_fix() const {
+    const std::string &f = fields[word];
+    return gga ? !f.empty() && f.find_first_not_of('0') == std::string::npos : f == "V";
+  }
+  bool reports_fix() const {
+    const std::string &f = fields[word];
+    return gga ? f.find_first_not_of('0') != std::string::npos : f == "A";
+  }
+};
+
+bool plain_sentence(const char *text, PlainSentence &plain) {
   while (text[0] == '$' && text[1] == '$') ++text;
   const std::string line(text);
   const size_t star = line.find('*');
@@ -64,7 +84,8 @@ bool plainly_reports_lost_fix(const char *text) {
   if (sent.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos ||
       std::strtoul(sent.c_str(), nullptr, 16) != sum)
     return false;
-  std::vector<std::string> fields;  // fields[0] is the name
+  std::vector<std::string> &fields = plain.fields;
+  fields.clear();
   for (size_t from = 1;;) {
     const size_t comma = line.find(',', from);
     fields.push_back(line.substr(from, std::min(comma, star) - from));
@@ -76,23 +97,22 @@ bool plainly_reports_lost_fix(const char *text) {
       !std::isupper(static_cast<unsigned char>(name[1])))
     return false;
   const std::string type = name.substr(2);
-  // The field that tells the fix, the hemisphere letters, the last field read.
-  size_t word, north, east, last;
   if (type == "RMC") {
-    word = 2, north = 4, east = 6, last = 9;
+    plain.gga = false, plain.word = 2, plain.latitude = 3, plain.last = 9;
   } else if (type == "GGA") {
-    word = 6, north = 3, east = 5, last = 11;
+    plain.gga = true, plain.word = 6, plain.latitude = 2, plain.last = 11;
   } else {
     return false;
   }
-  if (fields.size() <= last) return false;
+  if (fields.size() <= plain.last) return false;
+  const size_t north = plain.latitude + 1, east = plain.latitude + 3;
   for (size_t n = 1; n < fields.size(); ++n) {
     const std::string &f = fields[n];
-    if (n == word) {
-      if (type == "RMC" ? f != "V" : (f.empty() || f.find_first_not_of('0') != std::string::npos)) return false;
+    if (n == plain.word) {
+      if (plain.gga ? !digits_or_points(f) || f.find('.') != std::string::npos : f != "A" && f != "V") return false;
     } else if (n == north || n == east) {
       if (!(f.empty() || f == (n == north ? "N" : "E") || f == (n == north ? "S" : "W"))) return false;
-    } else if (n > last || (type == "GGA" && n == 10)) {  // not read, or a unit
+    } else if (n > plain.last || (plain.gga && n == 10)) {  // not read, or a unit
       if (f.find_first_not_of("0123456789.ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) return false;
     } else if (!digits_or_points(f)) {
       return false;
@@ -101,18 +121,74 @@ bool plainly_reports_lost_fix(const char *text) {
   return true;
 }
 
-// What readers of the position files rely on, stated once: a position is
-// published only when a line stored it after the last report of a lost fix.
-// Any line that parse takes may have stored one.
-struct PublicationModel {
-  bool stored_since_report = false;
-  void line(bool taken, bool reports_lost_fix) {
-    if (reports_lost_fix)
-      stored_since_report = false;
-    else if (taken)
-      stored_since_report = true;
+// A coordinate field of digits and points in units of 1e-7 degree: N
+// degree digits, two of minutes, then optionally the point and decimals,
+// of which six count. -1 when it is no coordinate: another layout, minutes
+// of 60 or more, more than max_degrees.
+long long plain_coordinate(const std::string &field, size_t degree_digits, long long max_degrees) {
+  const size_t point = field.find('.');
+  const std::string whole = field.substr(0, point);
+  const std::string decimals = point == std::string::npos ? "" : field.substr(point + 1);
+  if (whole.size() != degree_digits + 2 || decimals.find('.') != std::string::npos) return -1;
+  const long long degrees = std::stoll(whole.substr(0, degree_digits));
+  const long long minutes = std::stoll(whole.substr(degree_digits));
+  const long long millionths = std::stoll((decimals + "000000").substr(0, 6));
+  const bool beyond = decimals.size() > 6 && decimals.find_first_not_of('0', 6) != std::string::npos;
+  if (minutes >= 60 || degrees > max_degrees || (degrees == max_degrees && (minutes || millionths || beyond)))
+    return -1;
+  return degrees * 10000000 + (minutes * 1000000 + millionths) / 6;
+}
+
+// The fields of the position: the magnitudes the publisher writes, and the
+// hemisphere letters.
+struct Position {
+  int32_t latitude_fixed, longitude_fixed;
+  char lat, lon;
+  bool same_numbers(const Position &o) const {
+    return latitude_fixed == o.latitude_fixed && longitude_fixed == o.longitude_fixed;
   }
-  bool allows_publication() const { return stored_since_report; }
+};
+
+Position held() { return {latitude_fixed, longitude_fixed, lat, lon}; }
+
+// What readers of the position files rely on, stated once: the publisher
+// may write only the latitude and longitude of one decoded sentence with a
+// fix, while no report of a lost fix and no other position came after it.
+// The sentence's own position is taken as the decoder stored it; another
+// position is other numbers stored since, or a position that a plainly
+// sound sentence carried: of another talker, anything but the one held (one
+// axis alone, a coordinate that is none, another place or hemisphere); of
+// ours, any coordinate in a sentence that the decoder did not take as one
+// with a fix.
+struct PublicationModel {
+  bool allowed = false;
+  Position position{};
+
+  void line(ParseKind kind, const Position &before, const Position &after, const char *text) {
+    if (kind == ParseKind::kDecoded) {
+      allowed = true;
+      position = after;
+      return;
+    }
+    if (!after.same_numbers(before)) allowed = false;
+    PlainSentence plain;
+    if (!plain_sentence(text, plain)) return;
+    if (plain.reports_lost_fix() || carries_other_position(plain, before)) allowed = false;
+  }
+
+  static bool carries_other_position(const PlainSentence &plain, const Position &held) {
+    const std::string &latitude = plain.fields[plain.latitude], &longitude = plain.fields[plain.latitude + 2];
+    const std::string &north = plain.fields[plain.latitude + 1], &east = plain.fields[plain.latitude + 3];
+    if (latitude.empty() && longitude.empty()) return false;
+    if (plain.ours()) return true;
+    if (latitude.empty() || longitude.empty()) return true;
+    return plain_coordinate(latitude, 2, 90) != held.latitude_fixed ||
+           plain_coordinate(longitude, 3, 180) != held.longitude_fixed ||
+           (!north.empty() && north[0] != held.lat) || (!east.empty() && east[0] != held.lon);
+  }
+
+  // Whether the publisher may write what the fields hold.
+  bool allows(const Position &now) const { return allowed && now.same_numbers(position); }
 };
 
 PublicationModel publication;
@@ -134,8 +210,10 @@ void parse_one(const char *piece, size_t length) {
   const bool names_gga = std::strstr(text, "$GPGGA") || (GPS_ACCEPT_GN && std::strstr(text, "$GNGGA"));
   const bool names_rmc = std::strstr(text, "$GPRMC") || (GPS_ACCEPT_GN && std::strstr(text, "$GNRMC"));
   const FixState before = capture();
+  const Position position_before = held();
 
-  const bool result = parse(line).stored();
+  const ParseOutcome outcome = parse(line);
+  const bool result = outcome.stored();
 
   const FixState after = capture();
   check(same_bits(line, text, owned.size()), "the line was written to", text);
@@ -147,9 +225,21 @@ void parse_one(const char *piece, size_t length) {
                                (changed == std::vector<std::string>{"fixquality"} && after.fixquality == 0 && names_gga);
     check(changed.empty() || fix_loss_kept, "false, yet the fix state changed other than by a loss of the fix", text);
   }
-  publication.line(result, plainly_reports_lost_fix(text));
-  check(!position_to_publish() || publication.allows_publication(),
-        "a position may be published that no line stored since the last report of a lost fix", text);
+  PlainSentence plain;
+  if (outcome.kind == ParseKind::kDecoded && plain_sentence(text, plain))
+    check(plain.ours() && plain.reports_fix() && !plain.fields[plain.latitude].empty() &&
+              !plain.fields[plain.latitude + 2].empty(),
+          "decoded as a position with a fix, from a sentence that is not ours with a fix and both axes", text);
+  publication.line(outcome.kind, position_before, held(), text);
+  check(!position_to_publish() || publication.allows(held()),
+        "a position may be published that is not the one of the last decoded sentence with a fix, or after "
+        "a report of a lost fix or another position",
+        text);
+  if (outcome.type != SentenceType::kNone) {
+    const std::string name = "$" + std::string(outcome.talker, 2) + (outcome.type == SentenceType::kGga ? "GGA" : "RMC");
+    check(std::strstr(text, name.c_str()) != nullptr, "the outcome names a type and talker that the line does not",
+          text);
+  }
   if (!names_gga && !names_rmc) check(!result, "true for a line that is neither GGA nor RMC", text);
   check(latitude_fixed >= 0 && latitude_fixed <= 900000000 && longitude_fixed >= 0 &&
             longitude_fixed <= 1800000000,

@@ -5,8 +5,10 @@
 // value an earlier sentence gave it. It counts whole or not at all: what it
 // may overwrite is saved first and put back when it turns out damaged, cut
 // short or invalid, so a torn sentence never leaves half a position behind.
-// The one part that outlives a sound sentence's placeholder position, or a
-// talker this build passes over, is the receiver's word that it has no fix.
+// The one part that outlives a sound sentence's placeholder position is the
+// receiver's word that it has no fix; of a talker this build passes over,
+// what it says of the position's currency (follow_currency). parse tells
+// what it made of each line, so that nobody needs rules of their own.
 // Nothing is allocated: the line is read in place.
 #include "GPS.h"
 
@@ -29,9 +31,10 @@ constexpr int kLongitudeDegreeDigits = 3;
 constexpr uint32_t kMaxLatitude = 90;
 constexpr uint32_t kMaxLongitude = 180;
 
-// What a sentence may overwrite, as it stood before the sentence: the time
-// and the position, then GGA's quality figures or RMC's status, speed,
-// course and date. Only the groups a sentence writes are copied.
+// What a walk may overwrite, as it stood before the sentence: the position,
+// then GGA's quality figures or RMC's status, speed, course and date. Only
+// the groups a walk writes are copied; the time is stored only once the
+// sentence is whole.
 struct Saved {
 #define GPS_SAVED_FIELD(type, name, group) type name;
   GPS_FIX_STATE(GPS_SAVED_FIELD)
@@ -58,7 +61,6 @@ enum class Kind { kOther, kGga, kRmc };
 
 Saved saved(Kind kind) {
   Saved s;
-  save<FixFieldGroup::kTime>(s);
   save<FixFieldGroup::kPosition>(s);
   if (kind == Kind::kGga)
     save<FixFieldGroup::kGga>(s);
@@ -68,7 +70,6 @@ Saved saved(Kind kind) {
 }
 
 void restore(Kind kind, const Saved &s) {
-  restore<FixFieldGroup::kTime>(s);
   restore<FixFieldGroup::kPosition>(s);
   if (kind == Kind::kGga)
     restore<FixFieldGroup::kGga>(s);
@@ -85,6 +86,7 @@ struct Walked {
   bool latitude = false, longitude = false;  // coordinates decoded
   FixWord word = FixWord::kNone;
   bool invalid_coordinate = false;           // one of them not a coordinate at all
+  float time = 0;                            // hhmmss.sss, stored only with the sentence
 };
 
 // Double to unsigned 32 bits, truncating toward zero and saturating; NaN
@@ -144,8 +146,7 @@ bool ends_field(char c) { return c == ',' || c == '*' || c == '\r' || c == '\n' 
 // The milliseconds are fmod(t, 1.0) times 1000, truncated: t less its whole
 // part, exactly, for a positive t below 2^23; a float from there on is a
 // whole number, and a negative time, or NaN, reads 0.
-void decode_time(const char *&p) {
-  const float t = to_float(p);
+void store_time(float t) {
   uint32_t whole, thousandths = 0;
   if (t > 0 && t < 8388608.0f) {
     whole = static_cast<uint32_t>(t);
@@ -287,7 +288,7 @@ inline void byte_field(Cursor &c, uint8_t &value) {
 // caller's learns where the walk ended, or stopped, only then.
 ParseKind walk(Kind kind, Cursor &cursor, Walked &w) {
   Cursor c = cursor;
-  decode_time(c.p);  // even when empty, which reads as midnight
+  w.time = to_float(c.p);  // even when empty, which reads as midnight
   RETURN_CUT_UNLESS(c.next_field());
   if (kind == Kind::kRmc) {
     RETURN_UNLESS(*c.p == 'A' || *c.p == 'V', ParseKind::kRefusedStatus);  // an empty status as any other
@@ -400,6 +401,7 @@ inline ParseKind finish(Kind kind, const Walked &w, const Saved &before) {
     keep_only_fix_loss(kind, w, before);
     result = ParseKind::kRefusedCoordinate;
   } else {
+    store_time(w.time);
     if (kind == Kind::kGga && w.word != FixWord::kFix) restore<FixFieldGroup::kPosition>(before);
     result = w.word == FixWord::kFix && w.latitude && w.longitude ? ParseKind::kDecoded
                                                                   : ParseKind::kDecodedWithoutFix;
@@ -452,13 +454,17 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
 // that ends in '*hh' is decoded only when hh is the XOR of everything between
 // its '$' and the '*', and only the line end (CR, LF) may follow. star is the
 // line's first '*': '*' is reserved, so one anywhere else means damage.
-// kDecoded when the checksum holds; otherwise what is wrong: no digit after
-// the '*' (a '*' out of place), digits that do not match, or something
-// after them (a sentence glued on).
+// kDecoded when the checksum holds; otherwise what is wrong: digits that do
+// not match (or one digit), something after them (a sentence glued on), or
+// no checksum there at all (a '*' out of place).
 ParseKind check_sum(const char *dollar, const char *star) {
   const unsigned sum = xor_of(dollar + 1, star);
-  if (__builtin_expect(!is_hex_digit(star[1], sum >> 4) || !is_hex_digit(star[2], sum & 0xF), 0))
-    return is_hex(star[1]) ? ParseKind::kDamagedChecksum : ParseKind::kDamagedBytes;
+  if (__builtin_expect(!is_hex_digit(star[1], sum >> 4) || !is_hex_digit(star[2], sum & 0xF), 0)) {
+    const bool checksum_there = is_hex(star[1]) && (is_hex(star[2]) || star[2] == '\r' || star[2] == '\n' ||
+                                                    star[2] == '\0');
+    return checksum_there ? ParseKind::kDamagedChecksum : ParseKind::kDamagedBytes;
+  }
+  if (star[3] == '\r' && star[4] == '\n' && star[5] == '\0') return ParseKind::kDecoded;  // as receivers end it
   for (const char *rest = star + 3; *rest != '\0'; ++rest)
     if (*rest != '\r' && *rest != '\n') return ParseKind::kDamagedFraming;
   return ParseKind::kDecoded;

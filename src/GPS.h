@@ -14,8 +14,9 @@
 
 // Which sentences write a field, and so what a sentence saves before its
 // walk and puts back when the walk fails: the time and the position are
-// written by both GGA and RMC, the position being also kept out by a GGA
-// without a fix; a run field is written only after a whole sentence.
+// written by both GGA and RMC (the time only once the sentence is whole),
+// the position being also kept out by a GGA without a fix; a run field is
+// written only after a whole sentence.
 enum class FixFieldGroup { kTime, kPosition, kGga, kRmc, kRun };
 
 // The fix state, one field a line: X(type, name, group). Every place that
@@ -45,9 +46,11 @@ enum class FixFieldGroup { kTime, kPosition, kGga, kRmc, kRun };
   X(float, geoidheight, kGga)        /* geoidal separation, metres */                             \
   X(float, speed, kRmc)              /* knots */                                                  \
   X(float, angle, kRmc)              /* course, degrees true */                                   \
-  /* True while the position fields hold the receiver's current position: */                      \
-  /* set when a sentence with a fix stores a latitude and a longitude, */                         \
-  /* cleared by any talker's report of a lost fix. Written only once a */                         \
+  /* True while the position fields hold the receiver's latest position: */                       \
+  /* set when a sentence of ours with a fix stores a latitude and a */                            \
+  /* longitude, cleared by any talker's report of a lost fix, another */                          \
+  /* talker's other position, or a coordinate of ours that did not set it */                      \
+  /* (the rule is follow_currency in GPS.cpp). Written only once a */                             \
   /* sentence is whole, so never put back. */                                                     \
   X(bool, position_current, kRun)
 
@@ -95,15 +98,16 @@ struct ParseOutcome {
 //
 // Built with GPS_ACCEPT_GN, the combined GNSS talker's $GNGGA and $GNRMC
 // are decoded like $GPGGA and $GPRMC, each as it comes. A sound GGA or RMC
-// of any other talker (GN without the option, GL, GA, BD...) changes no
-// field but `position_current`, which its report of a lost fix clears.
+// of any other talker (GN without the option, GL, GA, BD...), alone on its
+// line, changes no field but `position_current`, which its report of a lost
+// fix or a position other than the one held clears.
 ParseOutcome parse(const char *line);
 
 // A short English name for each kind, for reports ("decoded", "checksum"...).
 const char *parse_kind_name(ParseKind kind);
 
 // Whether the fix state holds a position to publish: the last RMC said A,
-// and no report of a lost fix came after the position.
+// and the position held is the receiver's latest.
 inline bool position_to_publish() { return fix && position_current; }
 
 // Value of a hexadecimal digit (either case); 0 for any other character.

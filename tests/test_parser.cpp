@@ -46,12 +46,29 @@ class Parser : public ::testing::Test {
   void SetUp() override { restore(FixState{}); }
 };
 
-// Taken while the program's statics are initialised, before any test runs,
-// whatever order the tests then run in.
-const FixState kStateAtStart = capture();
+// The fix state as the process starts: taken from the real globals once
+// every static initialiser of the program has run (main is running) and
+// before any test has parsed a line, whatever order the tests then run in.
+FixState state_at_start;
 
+class CaptureAtStart : public ::testing::Environment {
+ public:
+  void SetUp() override { state_at_start = capture(); }
+};
+::testing::Environment *const kCaptureAtStart = ::testing::AddGlobalTestEnvironment(new CaptureAtStart);
+
+// Zero bytes, whatever a field's type: 0, 0.0 (not -0.0), NUL, false.
 TEST(FixStateStart, EveryFieldStartsAtZero) {
-  EXPECT_TRUE(changed_fields(kStateAtStart, FixState{}).empty());
+  std::vector<std::string> not_zero;
+#define GPS_CHECK_ZERO(type, name, group)                          \
+  {                                                                \
+    const unsigned char zero[sizeof(type)] = {};                   \
+    if (std::memcmp(&state_at_start.name, zero, sizeof zero) != 0) \
+      not_zero.push_back(#name);                                   \
+  }
+  GPS_FIX_STATE(GPS_CHECK_ZERO)
+#undef GPS_CHECK_ZERO
+  EXPECT_EQ(not_zero, Names{});
 }
 
 TEST_F(Parser, CanonicalSentencesDecodeEveryField) {
@@ -597,7 +614,8 @@ TEST_F(Parser, EveryTruncationIsWholeOrNothing) {
 }
 
 // The position is current from a sentence with a fix that gives a latitude
-// and a longitude together, until any talker's sound report of a lost fix.
+// and a longitude together, until any talker's sound report of a lost fix
+// (other positions that end it: test_talkers.cpp).
 TEST_F(Parser, PositionCurrentFromAFixUntilAnyReportOfItsLoss) {
   const std::string gga = sentence("GPGGA,1,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
   const std::string rmc = sentence("GPRMC,1,A,4807.038,N,01131.000,E,,,010125,,");

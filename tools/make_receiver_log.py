@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generate the bundled receiver log, tools/receiver.nmea.
 
-The log is six minutes of the 1 Hz NMEA 0183 output of a GPS receiver on a
+The log is eight minutes of the 1 Hz NMEA 0183 output of a GPS receiver on a
 vessel steaming east-north-east at about 11.5 knots across the Kiel Bight
 in the western Baltic, near 54.5 N 10.4 E: one hemisphere pair throughout,
 far from the equator and the Greenwich meridian, so that a watcher of the
@@ -35,6 +35,14 @@ The story, in seconds from the start of the log:
           empty position fields and $GPGGA with quality 0 and the
           placeholder 0000.0000,N,00000.0000,E; from 350 the fix is back
           (a build without the GN talker hears only the GGA's quality 1)
+  360-419 a second constellation has joined: GGA and RMC come as $GNGGA
+          and $GNRMC alone, with the fix, while the vessel moves on (a
+          build without the GN talker publishes nothing from the first of
+          them, its last GP position being no longer the receiver's; a
+          build with it follows)
+  420-    GPS alone again, each GGA and RMC followed by a $GAGGA and a
+          $GARMC copy of the same position, as receivers that also send
+          Galileo's view do (both builds publish on)
   damaged lines, all while the fix is valid:
   70      an RMC with a flipped digit in its latitude (bad checksum)
   100     a GGA cut short inside its longitude field
@@ -56,7 +64,7 @@ from datetime import datetime, timedelta, timezone
 
 SEED = 20260314
 START = datetime(2026, 3, 14, 9, 41, 7, tzinfo=timezone.utc)
-DURATION = 360          # seconds of log
+DURATION = 480          # seconds of log
 TIME_KNOWN_AT = 4       # first second with a time and date
 FIRST_FIX_AT = 30       # first second with a (2D) fix
 FIX_3D_AT = 32
@@ -79,6 +87,8 @@ def minute_decimals(second):
 
 
 MIXED_TALKERS_FROM = 300
+GN_ONLY = range(360, 420)  # GGA and RMC as GN alone
+GALILEO_COPIES_FROM = 420
 MTK_PLACEHOLDER = ["8960.000000", "N", "00000.000000", "E"]
 ZERO_PLACEHOLDER = ["0000.0000", "N", "00000.0000", "E"]
 
@@ -203,7 +213,8 @@ class Receiver:
             gga_position = rmc_position = MTK_PLACEHOLDER
         elif second in GN_LOSS:
             gga_position = ZERO_PLACEHOLDER
-        mixed = second >= MIXED_TALKERS_FROM
+        mixed = MIXED_TALKERS_FROM <= second < GALILEO_COPIES_FROM
+        gn_only = second in GN_ONLY
 
         rmc = ",".join(["GNRMC" if mixed else "GPRMC", hhmmss, status] + rmc_position +
                        [knots if fix else "",
@@ -212,7 +223,7 @@ class Receiver:
                         magnetic if fix else "", "M" if fix else "",
                         knots if fix else "", "N" if fix else "",
                         kmh if fix else "", "K" if fix else "", "A" if fix else "N"])
-        gga = ",".join(["GPGGA", hhmmss] + gga_position +
+        gga = ",".join(["GNGGA" if gn_only else "GPGGA", hhmmss] + gga_position +
                        ["1" if fix else "0", "%02d" % (len(used) if fix else 0),
                         "%.2f" % hdop if fix else "99.99",
                         altitude if fix else "", "M" if fix else "",
@@ -226,7 +237,12 @@ class Receiver:
             dops = ["99.99", "99.99", "99.99"]
         gsa = ",".join(["GPGSA", "A", "3" if fix_3d else "2" if fix else "1"] + slots + dops)
 
-        return [sentence(gga), sentence(gsa)] + self.gsv(view) + [sentence(rmc), sentence(vtg)]
+        lines = [sentence(gga), sentence(gsa)] + self.gsv(view) + [sentence(rmc), sentence(vtg)]
+        if second >= GALILEO_COPIES_FROM:
+            # Galileo's copies, right after the GPS sentence they repeat.
+            lines.insert(1, sentence("GA" + gga[2:]))
+            lines.insert(lines.index(sentence(rmc)) + 1, sentence("GA" + rmc[2:]))
+        return lines
 
 
 def damage(second, lines):
