@@ -288,18 +288,29 @@ class Holders(CheckCase):
             for pin in ("gpio0", "gpio1"):
                 open(service.pin_path(pin), "w").close()
             settings, names = service.settings(), sorted(os.listdir(service.tmp_path()))
+            # The service's stop is the next step only when /proc names the
+            # holder serial_web; under qemu-user it names the emulator.
+            name = process_name(service.proc.pid)
+            holder = "/run/serial_web/lock: held by %d (%s)" % (service.proc.pid, name)
+            if name == "serial_web":
+                error = ("serial_web --check: a running serial_web holds /dev/ttyS1; nothing was touched. Stop it "
+                         "first: systemctl stop serial_web\n")
+                verdict = ("a running serial_web holds the line (%s); nothing was touched" % holder,
+                           "stop it first: systemctl stop serial_web")
+            else:
+                error = ("serial_web --check: another program holds /run/serial_web/lock; nothing was touched\n"
+                         + holder + "\n")
+                verdict = ("another program holds the one-instance lock (%s); nothing was touched" % holder,
+                           "end that program, then run the check again")
             # The service is found with every capability, and with none, as under the unit.
             for way, prefix in [("with every capability", []), ("without capabilities", NO_CAPABILITIES)]:
                 with self.subTest(way):
                     check = subprocess.run(service.inside(prefix + service.program + ["--check", "1"]),
                                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60, text=True)
                     self.assertEqual(check.returncode, 3, check.stderr)
-                    self.assertEqual(check.stderr,
-                                     "serial_web --check: a running serial_web holds /dev/ttyS1; nothing was "
-                                     "touched. Stop it first: systemctl stop serial_web\n")
-                    self.assert_verdict(check.stdout, "a running serial_web holds the line (/run/serial_web/lock: "
-                                        "held by %d (serial_web)); nothing was touched" % service.proc.pid,
-                                        "stop it first: systemctl stop serial_web")
+                    self.assertEqual(check.stderr, error)
+                    self.assert_verdict(check.stdout, *verdict)
+                    self.assertEqual("systemctl" in check.stdout, name == "serial_web", check.stdout)
                     for pin in ("gpio0", "gpio1"):
                         self.assertEqual(read(service.pin_path(pin)), b"", pin)
                     self.assertEqual(service.settings(), settings)
