@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -647,10 +645,6 @@ int give_verdict(const char *indent = "") {
   return kWouldNotPublish;
 }
 
-}  // namespace
-
-namespace {
-
 // --- The report -------------------------------------------------------------
 
 // The UART driver's error counters, where it keeps them (an 8250, not a
@@ -934,9 +928,14 @@ int check_receiver(const char *device, int seconds) {
   const double start = now_seconds();
   FILE *in = open_check_stream(fd, start, seconds);
   if (in == nullptr) {
+    const int error = errno;
     perror(device);
     restore_line();
-    return kFailed;
+    errno = error;
+    starting = "the line's read stream";
+    say_start_failure();
+    starting = nullptr;
+    return delivered(kFailed);
   }
   struct serial_icounter_struct before = {}, after = {};
   const bool have_counters = uart_counters(fd, before);
