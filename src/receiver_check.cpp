@@ -66,7 +66,7 @@ constexpr int kWeakSnr = 30;
 // verdict says; the others end it as they would have.
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const int kOtherFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
-                                   SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR};
+                                  SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR};
 
 volatile sig_atomic_t ending_signal = 0;
 
@@ -132,7 +132,7 @@ struct AddressCount {
 struct Findings {
   // The stream's reading.
   unsigned long long bytes, line_ends;
-  bool first_tail_skipped;  // the end of a sentence begun before the check: no line of its
+  bool first_tail_skipped;     // the end of a sentence begun before the check: no line of its
   unsigned long lines_handed;  // lines the framing handed on, with their line end
   int read_error;              // errno of a read that failed, 0 when none did
   double seconds;              // read at 9600 baud
@@ -352,8 +352,7 @@ void listen_at(int fd, double until, Findings::SpeedHeard &heard) {
         too_long = true;
       if (bytes[i] != '\n') continue;
       line[length] = '\0';
-      if (!too_long && std::memchr(line, '\0', length) == nullptr && read_sentence_frame(line).sound)
-        ++heard.sentences;
+      if (!too_long && std::memchr(line, '\0', length) == nullptr && read_sentence_frame(line).sound) ++heard.sentences;
       length = 0;
       too_long = false;
     }
@@ -384,14 +383,14 @@ void search_speed(int fd, double end) {
 // The findings, summed up for the verdict.
 struct Tally {
   bool publishing;
-  double damaged_share;  // per cent of the lines received
-  unsigned long lines;   // received after the first line end, the tail of before left out
-  unsigned long stored_gga, stored_rmc;    // of talkers this build decodes
-  unsigned long other_gga, other_rmc;      // of talkers it passes over
-  unsigned long damaged_position;          // GGA/RMC damaged on the line
-  unsigned long refused_rmc, refused_gga;  // refused, for a reason other than a placeholder without a fix
-  unsigned long heard_rmc, heard_gga;      // of talkers it decodes, stored or refused
-  unsigned long moved_on;                  // another talker's position ended the one held
+  double damaged_share;                          // per cent of the lines received
+  unsigned long lines;                           // received after the first line end, the tail of before left out
+  unsigned long stored_gga, stored_rmc;          // of talkers this build decodes
+  unsigned long other_gga, other_rmc;            // of talkers it passes over
+  unsigned long damaged_position;                // GGA/RMC damaged on the line
+  unsigned long refused_rmc, refused_gga;        // refused, for a reason other than a placeholder without a fix
+  unsigned long heard_rmc, heard_gga;            // of talkers it decodes, stored or refused
+  unsigned long moved_on;                        // another talker's position ended the one held
   char other_talkers[3 * kPositionSources + 1];  // "GN", "BD, GL"
   bool sky_heard;
   SkySummary sky;
@@ -424,15 +423,14 @@ void sum_up() {
     const PositionSentences &p = found.position[i];
     const bool gga = p.type == SentenceType::kGga;
     const unsigned long stored = count_of(p, ParseKind::kDecoded) + count_of(p, ParseKind::kDecodedWithoutFix);
-    const unsigned long other = count_of(p, ParseKind::kOtherTalker) +
-                                count_of(p, ParseKind::kOtherTalkerNewPosition) +
+    const unsigned long other = count_of(p, ParseKind::kOtherTalker) + count_of(p, ParseKind::kOtherTalkerNewPosition) +
                                 count_of(p, ParseKind::kOtherTalkerLostFix);
     (gga ? tally.stored_gga : tally.stored_rmc) += stored;
     (gga ? tally.other_gga : tally.other_rmc) += other;
     tally.moved_on += count_of(p, ParseKind::kOtherTalkerNewPosition);
     if (other > 0) add_talker(tally.other_talkers, sizeof tally.other_talkers, p.talker);
-    for (ParseKind k : {ParseKind::kDamagedChecksum, ParseKind::kDamagedBytes, ParseKind::kDamagedFraming,
-                        ParseKind::kCut})
+    for (ParseKind k :
+         {ParseKind::kDamagedChecksum, ParseKind::kDamagedBytes, ParseKind::kDamagedFraming, ParseKind::kCut})
       tally.damaged_position += count_of(p, k);
   }
   tally.sky_heard = found.sky.gsv_taken + found.sky.gsa_taken > 0;
@@ -462,8 +460,10 @@ const char *talker_system(const char *talker) {
     const char *system;
   };
   static const Talker kTalkers[] = {
-      {"GP", "GPS"},     {"GN", "several systems combined"}, {"GL", "GLONASS"}, {"GA", "Galileo"},
-      {"BD", "BeiDou"},  {"GB", "BeiDou"},                   {"GQ", "QZSS"},    {"QZ", "QZSS"},
+      {"GP", "GPS"},     {"GN", "several systems combined"},
+      {"GL", "GLONASS"}, {"GA", "Galileo"},
+      {"BD", "BeiDou"},  {"GB", "BeiDou"},
+      {"GQ", "QZSS"},    {"QZ", "QZSS"},
       {"GI", "NavIC"},
   };
   for (const Talker &t : kTalkers)
@@ -476,16 +476,18 @@ const char *talker_advice() {
   const bool only_gn = std::strcmp(tally.other_talkers, "GN") == 0;
   if (!GPS_ACCEPT_GN && only_gn)
     return "install the package serial-web-gnss, which decodes GN; or set the receiver's talker to GP";
-  if (!GPS_ACCEPT_GN)
-    return "set the receiver's talker to GP (or to GN, and install the package serial-web-gnss)";
+  if (!GPS_ACCEPT_GN) return "set the receiver's talker to GP (or to GN, and install the package serial-web-gnss)";
   return "set the receiver's talker to GP or GN, which this build decodes";
 }
 
 const char *refusal_reason(ParseKind kind) {
   switch (kind) {
-    case ParseKind::kRefusedStatus: return "its status is neither A nor V";
-    case ParseKind::kRefusedHemisphere: return "a hemisphere letter is none of N, S, E, W";
-    default: return "a coordinate is not ddmm.mmmm (latitude) or dddmm.mmmm (longitude)";
+    case ParseKind::kRefusedStatus:
+      return "its status is neither A nor V";
+    case ParseKind::kRefusedHemisphere:
+      return "a hemisphere letter is none of N, S, E, W";
+    default:
+      return "a coordinate is not ddmm.mmmm (latitude) or dddmm.mmmm (longitude)";
   }
 }
 
@@ -509,8 +511,9 @@ const Cause kCauses[] = {
      [](Verdict &v) {
        SAY(cause, "publishing, but the line loses data: %lu of %lu lines damaged (%.1f %%, more than %.0f %%)",
            found.damaged_lines, tally.lines, tally.damaged_share, kDamagedShareLimit);
-       SAY(advice, "check the wiring and the ground between the receiver and the board, and the UART errors "
-                   "above; then start the service: systemctl start serial_web");
+       SAY(advice,
+           "check the wiring and the ground between the receiver and the board, and the UART errors "
+           "above; then start the service: systemctl start serial_web");
      },
      kWouldPublish},
     {[] { return tally.publishing; },
@@ -526,18 +529,20 @@ const Cause kCauses[] = {
      },
      [](Verdict &v) {
        SAY(cause, "nothing received, at 9600 baud%s", found.speeds_tried > 0 ? " nor at the other speeds tried" : "");
-       SAY(advice, "check the wiring (the receiver's TX to the board's RX, and ground), the pins gpio0 and gpio1, "
-                   "and the receiver's power");
+       SAY(advice,
+           "check the wiring (the receiver's TX to the board's RX, and ground), the pins gpio0 and gpio1, "
+           "and the receiver's power");
      },
      kWouldNotPublish},
     {[] { return found.found_speed >= 0; },
      [](Verdict &v) {
        const Findings::SpeedHeard &h = found.heard[found.found_speed];
        const char *what = h.binary.ubx > 0 ? "u-blox binary (UBX)" : h.binary.sirf > 0 ? "SiRF binary" : "NMEA";
-       SAY(cause, "bytes but no sentences at 9600 baud: the receiver sends %s at %ld baud",
-           what, kOtherSpeeds[found.found_speed].baud);
-       SAY(advice, "the service reads at 9600 baud: set the receiver to 9600 baud 8N1%s and save the setting in "
-                   "the receiver",
+       SAY(cause, "bytes but no sentences at 9600 baud: the receiver sends %s at %ld baud", what,
+           kOtherSpeeds[found.found_speed].baud);
+       SAY(advice,
+           "the service reads at 9600 baud: set the receiver to 9600 baud 8N1%s and save the setting in "
+           "the receiver",
            h.binary.ubx + h.binary.sirf > 0 ? ", with NMEA output on," : "");
      },
      kWouldNotPublish},
@@ -545,8 +550,9 @@ const Cause kCauses[] = {
      [](Verdict &v) {
        SAY(cause, "bytes but no sentences: the receiver speaks u-blox binary (%lu UBX frames, B5 62)",
            found.binary.ubx);
-       SAY(advice, "turn the receiver's NMEA output on for this port (UBX-CFG-PRT, or u-center's "
-                   "Configuration View, Ports), and save the setting");
+       SAY(advice,
+           "turn the receiver's NMEA output on for this port (UBX-CFG-PRT, or u-center's "
+           "Configuration View, Ports), and save the setting");
      },
      kWouldNotPublish},
     {[] { return found.sound_sentences == 0 && found.binary.sirf > 0; },
@@ -557,15 +563,16 @@ const Cause kCauses[] = {
      kWouldNotPublish},
     {[] { return found.sound_sentences == 0; },
      [](Verdict &v) {
-       SAY(cause, "bytes but no sentences, at 9600 baud%s", found.speeds_tried == kOtherSpeedCount
-                                                                ? " nor at 4800, 19200, 38400, 57600, 115200"
-                                                                : "");
-       SAY(advice, "check that the receiver sends NMEA 0183 at 3.3 V logic levels (not RS-232) on the "
-                   "board's RX, with ground; a check of 10 seconds or more tries every speed");
+       SAY(cause, "bytes but no sentences, at 9600 baud%s",
+           found.speeds_tried == kOtherSpeedCount ? " nor at 4800, 19200, 38400, 57600, 115200" : "");
+       SAY(advice,
+           "check that the receiver sends NMEA 0183 at 3.3 V logic levels (not RS-232) on the "
+           "board's RX, with ground; a check of 10 seconds or more listens at each speed for over a second");
      },
      kWouldNotPublish},
-    {[] { return tally.heard_gga + tally.heard_rmc + tally.other_gga + tally.other_rmc == 0 &&
-                 tally.damaged_position > 0; },
+    {[] {
+       return tally.heard_gga + tally.heard_rmc + tally.other_gga + tally.other_rmc == 0 && tally.damaged_position > 0;
+     },
      [](Verdict &v) {
        SAY(cause, "GGA and RMC come, but every one damaged (%lu)", tally.damaged_position);
        SAY(advice, "check the wiring and the ground between the receiver and the board, and the UART errors above");
@@ -584,19 +591,23 @@ const Cause kCauses[] = {
        SAY(advice, "%s", talker_advice());
      },
      kWouldNotPublish},
-    {[] { return tally.other_gga + tally.other_rmc > 0 &&
-                 ((tally.heard_rmc == 0 && tally.other_rmc > 0) || (tally.heard_gga == 0 && tally.other_gga > 0) ||
-                  tally.moved_on > 0); },
+    {[] {
+       return tally.other_gga + tally.other_rmc > 0 &&
+              ((tally.heard_rmc == 0 && tally.other_rmc > 0) || (tally.heard_gga == 0 && tally.other_gga > 0) ||
+               tally.moved_on > 0);
+     },
      [](Verdict &v) {
        const char *split = tally.heard_rmc == 0 && tally.other_rmc > 0   ? "RMC comes only from"
                            : tally.heard_gga == 0 && tally.other_gga > 0 ? "GGA comes only from"
-                                                                          : "the position goes on in";
+                                                                         : "the position goes on in";
        SAY(cause, "mixed talkers: %s talker %s (%s), which this build passes over", split, tally.other_talkers,
            talker_system(tally.other_talkers));
        SAY(advice, "%s", talker_advice());
      },
      kWouldNotPublish},
-    {[] { return (tally.stored_rmc == 0 && tally.refused_rmc > 0) || (tally.stored_gga == 0 && tally.refused_gga > 0); },
+    {[] {
+       return (tally.stored_rmc == 0 && tally.refused_rmc > 0) || (tally.stored_gga == 0 && tally.refused_gga > 0);
+     },
      [](Verdict &v) {
        const char *type = found.refused.type == SentenceType::kGga ? "GGA" : "RMC";
        SAY(cause, "%s refused: %s; such as %.*s", type, refusal_reason(found.refused.kind),
@@ -614,8 +625,8 @@ const Cause kCauses[] = {
     {[] { return !fix; },
      [](Verdict &v) {
        if (tally.sky_heard)
-         SAY(cause, "no fix yet: %d satellites in view, %d used, best SNR %d dB-Hz", tally.sky.in_view,
-             tally.sky.used, tally.sky.best_snr < 0 ? 0 : tally.sky.best_snr);
+         SAY(cause, "no fix yet: %d satellites in view, %d used, best SNR %d dB-Hz", tally.sky.in_view, tally.sky.used,
+             tally.sky.best_snr < 0 ? 0 : tally.sky.best_snr);
        else
          SAY(cause, "no fix yet (the receiver sends no GSV or GSA to tell its sky)");
        if (tally.sky_heard && (tally.sky.in_view == 0 || tally.sky.best_snr < kWeakSnr))
@@ -649,9 +660,7 @@ int give_verdict(const char *indent = "") {
 
 // The UART driver's error counters, where it keeps them (an 8250, not a
 // pseudo-terminal or a USB adapter without them).
-bool uart_counters(int fd, struct serial_icounter_struct &counters) {
-  return ioctl(fd, TIOCGICOUNT, &counters) == 0;
-}
+bool uart_counters(int fd, struct serial_icounter_struct &counters) { return ioctl(fd, TIOCGICOUNT, &counters) == 0; }
 
 void print_sentences() {
   // GGA and RMC as the decoder named them, the others by their frame.
@@ -668,9 +677,8 @@ void print_sentences() {
     all[n++].count = sound;
   }
   for (int i = 0; i < found.other_kinds; ++i) all[n++] = found.others[i];
-  std::sort(all, all + n, [](const AddressCount &a, const AddressCount &b) {
-    return std::strcmp(a.address, b.address) < 0;
-  });
+  std::sort(all, all + n,
+            [](const AddressCount &a, const AddressCount &b) { return std::strcmp(a.address, b.address) < 0; });
   fputs("sentences:", stdout);
   if (n == 0) fputs(" none", stdout);
   for (int i = 0; i < n; ++i) printf("%s %s %lu", i == 0 ? "" : ",", all[i].address, all[i].count);
@@ -737,8 +745,8 @@ void print_speeds() {
   if (found.speeds_tried == 0) fputs(" no time left to try them", stdout);
   for (int i = 0; i < found.speeds_tried; ++i) {
     const Findings::SpeedHeard &h = found.heard[i];
-    printf("%s %ld baud %.1f s, %llu bytes, %lu sentences", i == 0 ? "" : ";", kOtherSpeeds[i].baud, h.seconds,
-           h.bytes, h.sentences);
+    printf("%s %ld baud %.1f s, %llu bytes, %lu sentences", i == 0 ? "" : ";", kOtherSpeeds[i].baud, h.seconds, h.bytes,
+           h.sentences);
     if (h.binary.ubx > 0) printf(", %lu UBX frames", h.binary.ubx);
     if (h.binary.sirf > 0) printf(", %lu SiRF frames", h.binary.sirf);
   }
@@ -748,11 +756,12 @@ void print_speeds() {
 int print_report(const char *device, int seconds_asked, bool counted, const struct serial_icounter_struct &before,
                  const struct serial_icounter_struct &after) {
   printf("read %s for %.1f s (of %d asked) at 9600 baud 8N1", device, found.seconds, seconds_asked);
-  if (ending_signal != 0) printf(", ended by signal %d (%s)", static_cast<int>(ending_signal), strsignal(ending_signal));
+  if (ending_signal != 0)
+    printf(", ended by signal %d (%s)", static_cast<int>(ending_signal), strsignal(ending_signal));
   puts("; line given back, /tmp untouched");
   printf("received: %llu bytes, %llu lines\n", found.bytes, found.line_ends);
-  printf("line quality: %lu of %lu lines damaged (%.1f %%; more than %.0f %% loses positions)\n",
-         found.damaged_lines, tally.lines, tally.damaged_share, kDamagedShareLimit);
+  printf("line quality: %lu of %lu lines damaged (%.1f %%; more than %.0f %% loses positions)\n", found.damaged_lines,
+         tally.lines, tally.damaged_share, kDamagedShareLimit);
   if (counted)
     printf("UART errors: framing %d, parity %d, overrun %d, buffer overrun %d\n", after.frame - before.frame,
            after.parity - before.parity, after.overrun - before.overrun, after.buf_overrun - before.buf_overrun);
@@ -764,8 +773,9 @@ int print_report(const char *device, int seconds_asked, bool counted, const stru
   print_speeds();
   print_sentences();
   print_decoded();
-  printf("receiver: fix status %s, GGA quality ",
-         tally.stored_rmc == 0 ? "unknown (no RMC decoded)" : fix ? "A (valid)" : "V (no fix)");
+  printf("receiver: fix status %s, GGA quality ", tally.stored_rmc == 0 ? "unknown (no RMC decoded)"
+                                                  : fix                 ? "A (valid)"
+                                                                        : "V (no fix)");
   if (tally.stored_gga == 0)
     puts("unknown (no GGA decoded)");
   else
@@ -777,9 +787,10 @@ int print_report(const char *device, int seconds_asked, bool counted, const stru
   else
     puts("the service would publish: nothing");
   if (found.read_error != 0) {
-    printf("verdict: reading %s failed: %s\nnext step: check the receiver's cable or adapter, then run the check "
-           "again\n",
-           device, std::strerror(found.read_error));
+    printf(
+        "verdict: reading %s failed: %s\nnext step: check the receiver's cable or adapter, then run the check "
+        "again\n",
+        device, std::strerror(found.read_error));
     return kFailed;
   }
   return give_verdict();
@@ -830,15 +841,17 @@ int say_held(const char *device, const char *holders) {
             "serial_web --check: a running serial_web holds %s; nothing was touched. "
             "Stop it first: systemctl stop serial_web\n",
             device);
-    printf("verdict: a running serial_web holds the line (%s); nothing was touched\n"
-           "next step: stop it first: systemctl stop serial_web\n",
-           holders);
+    printf(
+        "verdict: a running serial_web holds the line (%s); nothing was touched\n"
+        "next step: stop it first: systemctl stop serial_web\n",
+        holders);
   } else {
     fprintf(stderr, "serial_web --check: another program holds %s; nothing was touched\n", kInstanceLock);
     if (holders[0] != '\0') fprintf(stderr, "%s\n", holders);
-    printf("verdict: another program holds the one-instance lock (%s); nothing was touched\n"
-           "next step: end that program, then run the check again\n",
-           holders[0] != '\0' ? holders : kInstanceLock);
+    printf(
+        "verdict: another program holds the one-instance lock (%s); nothing was touched\n"
+        "next step: end that program, then run the check again\n",
+        holders[0] != '\0' ? holders : kInstanceLock);
   }
   return delivered(kLineHeld);
 }
@@ -856,8 +869,9 @@ void say_start_failure() {
   if (permission)
     puts("next step: run the check as root: sudo serial_web --check");
   else if (std::strcmp(starting, "the pins") == 0)
-    puts("next step: check that the board's kernel has the pin-mode files of gpio0 and gpio1 "
-         "(/sys/devices/virtual/misc/gpio/mode/)");
+    puts(
+        "next step: check that the board's kernel has the pin-mode files of gpio0 and gpio1 "
+        "(/sys/devices/virtual/misc/gpio/mode/)");
   else if (error == ENOENT)
     printf("next step: check that the board's kernel has the receiver's UART as %s (its device tree)\n",
            starting_device);
@@ -881,9 +895,10 @@ int probe_line(const char *device) {
   if (error == EBUSY) {
     // Exclusive to another (TIOCEXCL), and the check may not lift it.
     if (earlier.text[0] != '\0') fprintf(stderr, "%s\n", earlier.text);
-    printf("verdict: another program keeps the line exclusive (%s)\n"
-           "next step: end that program, or run the check as root, then run it again\n",
-           earlier.text[0] != '\0' ? earlier.text : "its name is not shown in /proc");
+    printf(
+        "verdict: another program keeps the line exclusive (%s)\n"
+        "next step: end that program, or run the check as root, then run it again\n",
+        earlier.text[0] != '\0' ? earlier.text : "its name is not shown in /proc");
     return delivered(kFailed);
   }
   starting = "the line";

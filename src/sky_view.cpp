@@ -99,8 +99,8 @@ bool read_gsv(const Fields &f, GsvMessage &m) {
   for (int s = 0; s < satellites; ++s) {
     const char *const *sat = f.start + kGsvHeaderFields + s * kGsvSatelliteFields;
     int prn, elevation, azimuth, snr;
-    if (!small_number(sat[0], 3, prn) || !small_number(sat[1], 2, elevation) ||
-        !small_number(sat[2], 3, azimuth) || !small_number(sat[3], 2, snr) || snr > kMostSnr)
+    if (!small_number(sat[0], 3, prn) || !small_number(sat[1], 2, elevation) || !small_number(sat[2], 3, azimuth) ||
+        !small_number(sat[3], 2, snr) || snr > kMostSnr)
       return false;
     if (snr > m.best_snr) m.best_snr = snr;
   }
@@ -258,10 +258,14 @@ SkySummary summarise_sky(const Sky &sky) {
 
 const char *gsa_fix_name(GsaFix fix) {
   switch (fix) {
-    case GsaFix::kNone: return "none";
-    case GsaFix::k2D: return "2D";
-    case GsaFix::k3D: return "3D";
-    case GsaFix::kUnknown: break;
+    case GsaFix::kNone:
+      return "none";
+    case GsaFix::k2D:
+      return "2D";
+    case GsaFix::k3D:
+      return "3D";
+    case GsaFix::kUnknown:
+      break;
   }
   return "unknown";
 }

@@ -18,8 +18,8 @@ constexpr int kLongestSentenceAddress = 8;
 // the characters between the '$' and the '*'. A line that starts with more
 // than one '$' is read from the last of them, as some firmware doubles it.
 struct SentenceFrame {
-  bool sentence;   // '$' and an address of 2 to kLongestSentenceAddress characters
-  bool sound;      // a sentence whose checksum fits, or that has none
+  bool sentence;                              // '$' and an address of 2 to kLongestSentenceAddress characters
+  bool sound;                                 // a sentence whose checksum fits, or that has none
   char address[kLongestSentenceAddress + 1];  // "" when no sentence
 };
 SentenceFrame read_sentence_frame(const char *line);
@@ -35,9 +35,9 @@ constexpr int kSkySources = 16;
 struct Sky {
   struct Source {
     char talker[2];
-    char signal;       // the GSV's signal id, '\0' before NMEA 4.10
+    char signal;  // the GSV's signal id, '\0' before NMEA 4.10
     int in_view;
-    int best_snr;      // of the cycle being received, -1 when none had one
+    int best_snr;  // of the cycle being received, -1 when none had one
   };
   Source sources[kSkySources];
   int source_count;
@@ -56,7 +56,7 @@ bool take_sky_sentence(Sky &sky, const char *line);
 
 // What the sky shows now.
 struct SkySummary {
-  int in_view;   // summed over the talkers, the largest of a talker's signals
+  int in_view;  // summed over the talkers, the largest of a talker's signals
   int used;
   int best_snr;  // dB-Hz, -1 when no satellite has a signal
   GsaFix fix;

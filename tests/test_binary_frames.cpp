@@ -1,10 +1,10 @@
 // Binary protocols on the receiver's port, told by their whole frames.
-#include "binary_frames.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+#include "binary_frames.h"
 
 namespace {
 
@@ -12,7 +12,11 @@ using Bytes = std::vector<unsigned char>;
 
 // A UBX frame: B5 62, class, id, length, payload, Fletcher sums.
 Bytes ubx(unsigned char message_class, unsigned char id, const Bytes &payload) {
-  Bytes frame = {0xB5, 0x62, message_class, id, static_cast<unsigned char>(payload.size() & 0xFF),
+  Bytes frame = {0xB5,
+                 0x62,
+                 message_class,
+                 id,
+                 static_cast<unsigned char>(payload.size() & 0xFF),
                  static_cast<unsigned char>(payload.size() >> 8)};
   frame.insert(frame.end(), payload.begin(), payload.end());
   unsigned a = 0, b = 0;

@@ -1,12 +1,12 @@
 // The sky as the bring-up report shows it: the frame of any sentence, and
 // what GSV and GSA sentences of several talkers say.
-#include "sky_view.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "sky_view.h"
 
 namespace {
 
@@ -44,9 +44,12 @@ TEST(SentenceFrame, TableOfLines) {
       {"an address and no field", "$GPGSV\r\n", false, false, ""},
       {"lower-case letters", sentence("gpgsv,1,1,01"), false, false, ""},
       {"no '$'", "GPGSV,1,1,01*45\r\n", false, false, ""},
-      {"two sentences glued after a lost line end",
-       "$GPGSV,1,1,01" + sentence("GPGSA,A,3,04,,,,,,,,,,,,2.5,1.3,2.1"), true, false, "GPGSV"},
-      {"a control byte inside", sentence("GPGSV,1,1,\x01""01"), true, false, "GPGSV"},
+      {"two sentences glued after a lost line end", "$GPGSV,1,1,01" + sentence("GPGSA,A,3,04,,,,,,,,,,,,2.5,1.3,2.1"),
+       true, false, "GPGSV"},
+      {"a control byte inside",
+       sentence("GPGSV,1,1,\x01"
+                "01"),
+       true, false, "GPGSV"},
       {"bytes after the checksum", gsv.substr(0, gsv.size() - 2) + "x\r\n", true, false, "GPGSV"},
       {"one checksum digit", "$GPGSV,1,1,01*4\r\n", true, false, "GPGSV"},
       {"the '*' and nothing after", "$GPGSV,1,1,01*", true, false, "GPGSV"},
@@ -95,7 +98,8 @@ TEST(Sky, TableOfReceivers) {
        {sentence("GPGSV,2,1,08,01,,,,02,,,,03,,,,04,,,"), sentence("GPGSV,2,2,08,05,,,,06,,,,07,,,,08,,,")},
        {8, 0, -1, GsaFix::kUnknown}},
       {"a later cycle's signals replace the earlier ones",
-       joined({kGpsCycle, {sentence("GPGSV,1,1,02,03,03,111,20,04,15,270,25")}}), {2, 0, 25, GsaFix::kUnknown}},
+       joined({kGpsCycle, {sentence("GPGSV,1,1,02,03,03,111,20,04,15,270,25")}}),
+       {2, 0, 25, GsaFix::kUnknown}},
       {"two talkers: their satellites add up", joined({kGpsCycle, glonass}), {18, 0, 48, GsaFix::kUnknown}},
       {"two signals of one talker see the same satellites",
        {sentence("GPGSV,1,1,03,03,03,111,20,04,15,270,25,06,01,010,30,1"),
@@ -111,7 +115,8 @@ TEST(Sky, TableOfReceivers) {
       {"no fix yet", {sentence("GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9")}, {0, 0, -1, GsaFix::kNone}},
       {"a GSA without a fix type", {sentence("GPGSA,A,,,,,,,,,,,,,,,,")}, {0, 0, -1, GsaFix::kUnknown}},
       {"a doubled '$' and a lower-case checksum count",
-       {"$" + sentence("GPGSV,1,1,04,03,03,111,20,04,15,270,25", true)}, {4, 0, 25, GsaFix::kUnknown}},
+       {"$" + sentence("GPGSV,1,1,04,03,03,111,20,04,15,270,25", true)},
+       {4, 0, 25, GsaFix::kUnknown}},
   };
   for (const SkyCase &c : cases) {
     const SkySummary s = sky_after(c.lines);
@@ -129,23 +134,23 @@ TEST(Sky, DamagedOrMalformedSentencesChangeNothing) {
   wrong_sum[wrong_sum.size() - 3] ^= 1;
   const std::string malformed[] = {
       wrong_sum,
-      sentence("GPGSV,1,1,30,03,03,111,6A"),                                      // a letter in the SNR
-      sentence("GPGSV,1,1,30,03,03,111,100"),                                     // an SNR of three digits
-      sentence("GPGSV,1,2,30,03,03,111,60"),                                      // message 2 of 1
-      sentence("GPGSV,0,0,30,03,03,111,60"),                                      // no message
+      sentence("GPGSV,1,1,30,03,03,111,6A"),   // a letter in the SNR
+      sentence("GPGSV,1,1,30,03,03,111,100"),  // an SNR of three digits
+      sentence("GPGSV,1,2,30,03,03,111,60"),   // message 2 of 1
+      sentence("GPGSV,0,0,30,03,03,111,60"),   // no message
       sentence("GPGSV,1,1,30,03,03,111,60,04,15,270,61,06,01,010,62,13,06,292,63,14,25,170,64"),  // five satellites
-      sentence("GPGSV,1,1,30,03,03,111"),                                         // a satellite cut short
-      sentence("GPGSV,1,1,-3"),                                                   // a sign
-      sentence("GPGSV,1,1,30,03,03,111,60,G"),                                    // a signal id that is none
-      sentence("GPGSA,A,4,04,05,09,12,,,,,,,,,2.5,1.3,2.1"),                      // fix type 4
-      sentence("GPGSA,A,3,04,05,0912,,,,,,,,,2.5,1.3,2.1"),                       // a satellite of four digits
-      sentence("GPGSA,A,3,04,05,09,12,,,,,,,,,2.5,1.3,2.1,1,,,,,,,"),             // more fields than any GSA
-      "$GPGSV,1,1,30,03,03,111,60\r\n" + std::string("\x01"),                     // a control byte after the end
+      sentence("GPGSV,1,1,30,03,03,111"),                              // a satellite cut short
+      sentence("GPGSV,1,1,-3"),                                        // a sign
+      sentence("GPGSV,1,1,30,03,03,111,60,G"),                         // a signal id that is none
+      sentence("GPGSA,A,4,04,05,09,12,,,,,,,,,2.5,1.3,2.1"),           // fix type 4
+      sentence("GPGSA,A,3,04,05,0912,,,,,,,,,2.5,1.3,2.1"),            // a satellite of four digits
+      sentence("GPGSA,A,3,04,05,09,12,,,,,,,,,2.5,1.3,2.1,1,,,,,,,"),  // more fields than any GSA
+      "$GPGSV,1,1,30,03,03,111,60\r\n" + std::string("\x01"),          // a control byte after the end
   };
   for (const std::string &line : malformed) {
     unsigned long taken;
-    const SkySummary s = sky_after(joined({kGpsCycle, {sentence("GPGSA,A,3,04,05,,,,,,,,,,,2.5,1.3,2.1"), line}}),
-                                   &taken);
+    const SkySummary s =
+        sky_after(joined({kGpsCycle, {sentence("GPGSA,A,3,04,05,,,,,,,,,,,2.5,1.3,2.1"), line}}), &taken);
     EXPECT_EQ(taken, 4u) << line;
     EXPECT_EQ(s.in_view, 11) << line;
     EXPECT_EQ(s.best_snr, 46) << line;
