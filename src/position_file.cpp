@@ -182,18 +182,28 @@ bool place_at_free_name(const char *from, const char *to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (!not_supported_here(errno)) return false;
   // With two names the file is no longer one of this program's by its
-  // look: a stop meanwhile knows it by its identity. The file linked into
-  // place is the one written, or none.
+  // look: a stop meanwhile knows it by its identity. What is linked into
+  // place is the file written and nothing else, even if something took its
+  // name meanwhile: the object opened is checked, and linked through its
+  // descriptor.
+  const int fd = open(from, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  if (lstat(from, &st) != 0) return false;
-  if (!own_file(st) || st.st_dev != written_device || st.st_ino != written_inode) {
+  if (fstat(fd, &st) != 0 || !own_file(st) || st.st_dev != written_device || st.st_ino != written_inode) {
+    close(fd);
     errno = ESTALE;
     return false;
   }
   new_device = st.st_dev;
   new_inode = st.st_ino;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (link(from, to) != 0) return false;
+  char opened[32];
+  snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
+  const bool linked = linkat(AT_FDCWD, opened, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  if (!linked) return false;
   unlink(from);
   return true;
 }

@@ -438,6 +438,29 @@ class PlantedFiles(unittest.TestCase):
                 with self.subTest(legend, planted=planted):
                     self.check_kept(preloaded_options(self, library(), legend)["emulator"], planted)
 
+    def test_new_file_replaced_before_its_link_is_not_put_in_place(self):
+        # Where a free path is taken by a link, the file linked must be the
+        # one written: one put at its name just before the link, root's
+        # with one name as the program's own look, is not put in place, and
+        # the next line publishes.
+        need_preloading(self, NO_RENAME_FLAGS, "no rename flags")
+        with tempfile.TemporaryDirectory(dir="/var/tmp") as tmp:
+            os.chmod(tmp, 0o1777)
+            replacement = os.path.join(tmp, "replacement")
+            with open(replacement, "wb") as f:
+                f.write(b"99.000000 99.000000")
+            # Named from the program's folder, /: a setting that names the
+            # host's /tmp would be taken for one of the host's.
+            with board(tmp_dir=tmp, emulator=preloading(NO_RENAME_FLAGS, "REPLACE_BEFORE_LINK=tmp/replacement")) as b:
+                b.wait_configured()
+                feed(b, rmc("A", *P1))  # pos_init fails; the line goes to pos_actu
+                self.assertEqual(sorted(os.listdir(tmp)), ["pos_actu"])
+                self.assertEqual(read(b.tmp_path("pos_actu")), position(P1[0], P1[2]))
+                feed(b, rmc("A", *P2), gga(*P3))
+                self.assertEqual([read(b.tmp_path(name)) for name in ("pos_init", "pos_actu")],
+                                 [position(P2[0], P2[2]), position(P3[0], P3[2])])
+                stopped_cleanly(self, b, "pos_init: No such file or directory\n")
+
     def test_root_file_with_a_second_name_is_exchanged_and_kept(self):
         self.check_kept(None, self.AT_THE_PATHS[1])
 

@@ -239,8 +239,10 @@ class Guest:
         began = time.monotonic()
         try:
             self.run("systemctl reboot", timeout=30)
-        except (TimeoutError, OSError, CheckFailed):
-            pass  # the agent went down with the system
+        except (TimeoutError, OSError, CheckFailed, RuntimeError):
+            # The agent went down with the system; the status of the command
+            # may be asked of the new system's agent, which never ran it.
+            pass
         deadline = began + timeout
         while True:
             check(time.monotonic() < deadline, "no new boot within %d s" % timeout)
@@ -249,12 +251,24 @@ class Guest:
                 try:
                     if self.boot_id() != old:
                         break
-                except (TimeoutError, OSError, CheckFailed):
+                except (TimeoutError, OSError, CheckFailed, RuntimeError):
+                    # An agent may answer the sync and be gone, or started
+                    # again, before the command's status: the new one does
+                    # not know its pid.
                     pass
             time.sleep(1)
-        back, uptime = time.monotonic() - began, self.uptime_usec() / 1e6
-        self.wait_up(deadline - time.monotonic())
-        return back, uptime
+        back = time.monotonic() - began
+        # The new system's agent may itself be started again during the boot
+        # (the command in progress is then unknown to it): asked again.
+        for attempt in range(5):
+            try:
+                uptime = self.uptime_usec() / 1e6
+                self.wait_up(deadline - time.monotonic())
+                return back, uptime
+            except RuntimeError as e:
+                if "Invalid parameter 'pid'" not in str(e) or attempt == 4:
+                    raise
+                self.agent.sync(min(30, deadline - time.monotonic()))
 
     def unit(self, *properties):
         out = self.sh("systemctl show %s -p %s" % (UNIT, ",".join(properties)))
