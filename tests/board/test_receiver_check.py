@@ -7,6 +7,7 @@ and never touches /tmp; it ends in time whatever the line sends, and on
 every signal that would end it, with the report.
 
 Run: test_receiver_check.py --binary build/serial_web --accept-gn 0|1
+                            [--fail-fopencookie libfail_fopencookie.so]
                             [--emulator CMD] [unittest args]
 """
 
@@ -26,6 +27,7 @@ import board_support as support  # noqa: E402
 from board_support import board, nmea, read  # noqa: E402
 
 ACCEPT_GN = False
+FAIL_FOPENCOOKIE = None  # a library that makes fopencookie fail, for LD_PRELOAD
 SECONDS = "2"
 TIOCEXCL = getattr(termios, "TIOCEXCL", 0x540C)
 # Root without any capability, as the service's unit runs it.
@@ -405,6 +407,19 @@ class StartUp(CheckCase):
                 self.assertEqual(b.stderr(), error + "\n")
                 self.assert_verdict(b.stdout(), verdict, next_step)
 
+    def test_read_stream_that_cannot_be_made_gives_a_verdict(self):
+        if not FAIL_FOPENCOOKIE or support.emulator():
+            self.skipTest("needs the fopencookie shim, preloaded into a program run natively")
+        preloading = ["env", "LD_PRELOAD=" + os.path.abspath(FAIL_FOPENCOOKIE),
+                      "ASAN_OPTIONS=%s:verify_asan_link_order=0" % os.environ.get("ASAN_OPTIONS", "")]
+        with board(arguments=["--check", SECONDS], emulator=preloading) as b:
+            self.assertEqual(b.wait(), 255, b.stdout() + b.stderr())
+            self.assertEqual(b.stderr(), "/dev/ttyS1: Cannot allocate memory\n")
+            self.assert_verdict(b.stdout(), "the board could not be set up: the line's read stream: Cannot allocate "
+                                "memory", "check that /dev/ttyS1 is the receiver's serial line")
+            self.assertEqual(b.stdout().count("verdict: "), 1, b.stdout())
+            self.assertEqual(b.settings(), b.initial_settings)
+
     def test_no_permission_gives_a_verdict(self):
         if os.geteuid() != 0:
             self.skipTest("needs root, to run the check as another user")
@@ -486,6 +501,7 @@ class Ending(CheckCase):
 
 
 if __name__ == "__main__":
-    options, argv = support.board_test_arguments(sys.argv, ("--accept-gn",))
+    options, argv = support.board_test_arguments(sys.argv, ("--accept-gn", "--fail-fopencookie"))
     ACCEPT_GN = options["--accept-gn"] in ("1", "ON", "TRUE")
+    FAIL_FOPENCOOKIE = options["--fail-fopencookie"]
     unittest.main(argv=argv)
