@@ -27,12 +27,12 @@ struct FrameCase {
 };
 
 TEST(SentenceFrame, TableOfLines) {
-  const std::string gsv = sentence("GPGSV,1,1,01,05,40,083,46");
+  const std::string gsv = sentence("GPGSV,1,1,01,05,40,083,48");
   std::string wrong_sum = gsv;
   wrong_sum[wrong_sum.size() - 3] = wrong_sum[wrong_sum.size() - 3] == '0' ? '1' : '0';
   const FrameCase cases[] = {
       {"a GSV as a receiver sends it", gsv, true, true, "GPGSV"},
-      {"a lower-case checksum", sentence("GPGSV,1,1,01,05,40,083,46", true), true, true, "GPGSV"},
+      {"a lower-case checksum", sentence("GPGSV,1,1,01,05,40,083,48", true), true, true, "GPGSV"},
       {"a checksum that does not fit", wrong_sum, true, false, "GPGSV"},
       {"a doubled '$', the checksum from the last", "$" + gsv, true, true, "GPGSV"},
       {"a tripled '$'", "$$" + sentence("GNVTG,,T,,M,0.1,N,0.2,K,A"), true, true, "GNVTG"},
