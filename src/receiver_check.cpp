@@ -284,12 +284,19 @@ ssize_t read_for_check(void *, char *buffer, size_t size) {
       stream.skipping_tail = buffer[0] != '$';
     }
     if (stream.skipping_tail) {
-      const char *lf = static_cast<const char *>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
-      if (lf == nullptr) continue;
+      // Up to the first '$' or through the first line end, whichever
+      // comes first: a stray byte of the line's start keeps the sentence
+      // after it.
+      const char *end = buffer;
+      while (end != buffer + n && *end != '$' && *end != '\n') ++end;
+      if (end == buffer + n) continue;
+      if (*end == '\n') {
+        found.first_tail_skipped = true;
+        ++end;
+      }
       stream.skipping_tail = false;
-      found.first_tail_skipped = true;
-      const ssize_t rest = n - (lf + 1 - buffer);
-      std::memmove(buffer, lf + 1, static_cast<size_t>(rest));
+      const ssize_t rest = n - (end - buffer);
+      std::memmove(buffer, end, static_cast<size_t>(rest));
       n = rest;
       if (n == 0) continue;
     }

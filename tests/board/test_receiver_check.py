@@ -156,6 +156,10 @@ def cases():
         ("no fix yet, a placeholder position", rmc("GP", "V", "8960.000000", "00000.000000") + sky(46),
          ("no fix yet: 11 satellites", "wait", 1)),
         ("publishing", FIX + sky(46), PUBLISHING),
+        # The line's first bytes: a stray one keeps the sentence after it,
+        # the end of a sentence begun before the check is no damage.
+        ("a stray byte before the first sentence", b"\x00" + FIX, PUBLISHING),
+        ("the end of a sentence begun before", b"545.4,M,46.9,M,,*47\r\n" + damaged_line(50, 0), PUBLISHING),
         ("publishing with another talker's copy of the fix", rmc("GP", "A") + rmc("GA", "A") + gga("GP", 1),
          PUBLISHING),
         ("publishing, 1 % damaged", damaged_line(100, 1), PUBLISHING),
