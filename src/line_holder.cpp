@@ -17,12 +17,10 @@ namespace {
 // fits: the path's prefix before the first, a comma before each other.
 struct Report {
   const char *path;
+  FILE *out;
   bool any = false;
 
   void add(pid_t pid);
-  void end() const {
-    if (any) fputc('\n', stderr);
-  }
 };
 
 // Reads an unsigned number in `base` at `p`, moving past it: false when
@@ -157,28 +155,44 @@ void Report::add(pid_t pid) {
   size_t length;
   if (!command_name(pid, name, sizeof name, length)) return;  // ended meanwhile
   if (any)
-    fputs(", ", stderr);
+    fputs(", ", out);
   else
-    fprintf(stderr, "%s: held by ", path);
+    fprintf(out, "%s: held by ", path);
   any = true;
-  fprintf(stderr, "%ld (", static_cast<long>(pid));
+  fprintf(out, "%ld (", static_cast<long>(pid));
   for (size_t i = 0; i < length; ++i) {
     const unsigned char byte = static_cast<unsigned char>(name[i]);
     if (byte < 0x20 || byte >= 0x7f || byte == '\\')
-      fprintf(stderr, "\\x%02x", byte);
+      fprintf(out, "\\x%02x", byte);
     else
-      fputc(byte, stderr);
+      fputc(byte, out);
   }
-  fputc(')', stderr);
+  fputc(')', out);
+}
+
+// Every holder of `path` that /proc shows, on `out`: whether there was one.
+bool write_holders(const char *path, FILE *out) {
+  struct stat node;
+  if (stat(path, &node) != 0) return false;
+  Report report{path, out};
+  report_lock_holders(node, report);
+  if (!report.any && S_ISCHR(node.st_mode)) report_openers(node, report);
+  return report.any;
 }
 
 }  // namespace
 
 void report_holders(const char *path) {
-  struct stat node;
-  if (stat(path, &node) != 0) return;
-  Report report{path};
-  report_lock_holders(node, report);
-  if (!report.any && S_ISCHR(node.st_mode)) report_openers(node, report);
-  report.end();
+  if (write_holders(path, stderr)) fputc('\n', stderr);
+}
+
+void describe_holders(const char *path, char *text, size_t size) {
+  if (size == 0) return;
+  text[0] = '\0';
+  // The last byte stays the NUL: a stream on a full buffer ends without one.
+  FILE *out = fmemopen(text, size - 1, "w");
+  if (out == nullptr) return;
+  write_holders(path, out);
+  fclose(out);
+  text[size - 1] = '\0';
 }

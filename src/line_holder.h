@@ -3,6 +3,8 @@
 // journal.
 #pragma once
 
+#include <cstddef>
+
 // Writes one line to standard error, "PATH: held by PID (COMMAND), ...",
 // with every process that /proc shows holding `path`: the holders of its
 // lock where there are any, else, for a device, every process that has it
@@ -12,3 +14,7 @@
 // none.
 void report_holders(const char *path);
 
+// The same report without its line end, into `text` (`size` bytes, cut to
+// fit), for the bring-up report on standard output: "" where /proc shows
+// none.
+void describe_holders(const char *path, char *text, size_t size);

@@ -50,11 +50,14 @@ STREAM_LINKS = (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
                 ("stdout", "/proc/self/fd/1"), ("stderr", "/proc/self/fd/2"))
 # System call numbers of the host (an emulator makes the host's calls), to
 # tell what the program waits in.
+# A program that waits for the line with poll before it reads (--check,
+# which must end in time whatever the line sends) waits on the line as one
+# that sleeps in read.
 SYSCALLS = {
-    "x86_64": {"read": (0,), "open": (2, 257), "sleep": (35, 230)},
-    "aarch64": {"read": (63,), "open": (56,), "sleep": (101, 115)},
-    "armv7l": {"read": (3,), "open": (5, 322), "sleep": (162, 265, 407)},
-    "i686": {"read": (3,), "open": (5, 295), "sleep": (162, 267, 407)},
+    "x86_64": {"read": (0, 7, 271), "open": (2, 257), "sleep": (35, 230)},
+    "aarch64": {"read": (63, 73), "open": (56,), "sleep": (101, 115)},
+    "armv7l": {"read": (3, 168, 336, 414), "open": (5, 322), "sleep": (162, 265, 407)},
+    "i686": {"read": (3, 168, 309, 414), "open": (5, 295), "sleep": (162, 267, 407)},
 }
 
 
@@ -187,6 +190,7 @@ class SimBoard:
         self._status = None
         self.sent = 0  # bytes written into the master
         self._read_before = 0
+        self._receiver = None  # (stop event, thread) of start_receiver()
         # The working folder holds the board's /dev, pins and default /tmp
         # until their mounts are made; outside /tmp where possible, so that
         # the host's /tmp is not even written.
@@ -319,6 +323,7 @@ class SimBoard:
 
     def close(self):
         """Ends the program if it still runs, and removes every trace."""
+        self.stop_receiver()
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
@@ -439,6 +444,41 @@ class SimBoard:
                 raise TimeoutError("the program stopped taking input")
         return sent
 
+    # --- a receiver at a speed of its own ---------------------------------
+
+    def start_receiver(self, burst, baud, period=0.25):
+        """Starts a receiver that sends `burst` (bytes) every `period` seconds
+        at `baud` (8N1), in a thread of its own, until stop_receiver(). A
+        pseudo-terminal carries bytes whatever its speed: the program reads
+        each burst as sent while its line is set to `baud`, and otherwise
+        what a UART at the line's speed makes of it (uart_reads)."""
+        if self.serial != "pty":
+            raise SimBoardError("a receiver needs the pseudo-terminal line")
+        self.stop_receiver()
+        stop = threading.Event()
+
+        def run():
+            while not stop.is_set() and self.running():
+                read_baud = LINE_SPEEDS.get(termios.tcgetattr(self.line)[4])
+                data = burst if read_baud == baud else uart_reads(burst, baud, read_baud or 0)
+                try:
+                    if data:
+                        self.send(data, timeout=5)
+                except (TimeoutError, OSError):
+                    return  # the program no longer reads
+                stop.wait(period)
+
+        self._receiver = (stop, threading.Thread(target=run, daemon=True))
+        self._receiver[1].start()
+
+    def stop_receiver(self):
+        """Stops the receiver of start_receiver(), if one runs."""
+        receiver = getattr(self, "_receiver", None)  # close() may come before __init__ ends
+        if receiver is not None:
+            receiver[0].set()
+            receiver[1].join()
+            self._receiver = None
+
     def unplug(self):
         """Closes the master, as if the receiver's cable were pulled."""
         os.close(self.master)
@@ -492,6 +532,47 @@ class SimBoard:
     def pin_path(self, pin):
         """Host path of a pin-mode file ("gpio0" or "gpio1")."""
         return os.path.join(self.work, "misc", PIN_DIR, pin)
+
+
+# --- a UART at the wrong speed ----------------------------------------------
+
+# The speeds a line may be set to, by their termios codes.
+LINE_SPEEDS = {termios.B1200: 1200, termios.B2400: 2400, termios.B4800: 4800, termios.B9600: 9600,
+               termios.B19200: 19200, termios.B38400: 38400, termios.B57600: 57600,
+               termios.B115200: 115200}
+
+
+def uart_reads(data, sent_baud, read_baud):
+    """What a UART set to `read_baud` reads of `data` sent at `sent_baud`,
+    both 8N1, the line idle (high) before and after: each start bit it sees
+    (a fall of the line) starts a character, sampled in the middle of its
+    own bit times, least significant bit first; a character whose stop bit
+    is low is a framing error, which a raw Linux terminal reads as a NUL
+    byte. At another speed than the sender's, sentences come out as bytes
+    that are no sentences. No bytes when `read_baud` is 0 (no speed)."""
+    if not read_baud:
+        return b""
+    bits = []
+    for byte in data:
+        bits += [0] + [(byte >> i) & 1 for i in range(8)] + [1]
+    sent_bit, read_bit = 1.0 / sent_baud, 1.0 / read_baud
+
+    def level(t):
+        k = int(t / sent_bit)
+        return bits[k] if 0 <= k < len(bits) else 1
+
+    out = bytearray()
+    k = 0  # the sender's bit from which the next fall is looked for
+    while True:
+        while k < len(bits) and not (bits[k] == 0 and (k == 0 or bits[k - 1] == 1)):
+            k += 1
+        if k >= len(bits):
+            return bytes(out)
+        start = k * sent_bit
+        value = sum(level(start + (1.5 + i) * read_bit) << i for i in range(8))
+        stop_at = start + 9.5 * read_bit
+        out.append(value if level(stop_at) == 1 else 0)
+        k = max(k + 1, int(stop_at / sent_bit) + 1)
 
 
 # --- the command line ------------------------------------------------------

@@ -2,7 +2,8 @@
 """The program's command line on the simulated board: it takes no argument,
 and whatever it is given but a sound --check (tests/board/test_receiver_check.py)
 is answered before anything of the board is touched (the pins, /dev/ttyS1, /tmp), so that trying `serial_web --help` on
-a board never takes the receiver's line from the running service.
+a board never takes the receiver's line from the running service; each
+form of --check that reads, for the time it asks.
 
 Run: test_command_line.py --binary build/serial_web [--emulator "qemu-arm -L ..."]
                           [unittest args]
@@ -51,6 +52,9 @@ CASES = [
     (["--check", "+5"], 2, ERROR),
     (["--check", "3601"], 2, ERROR),
     (["--check", "5", "6"], 2, ERROR),
+    (["--check", "1", "2"], 2, ERROR),
+    (["--check", "5s"], 2, ERROR),
+    (["--check", ""], 2, ERROR),
     (["--check5"], 2, ERROR),
 ]
 
@@ -95,6 +99,30 @@ class CommandLine(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 out, err = {USAGE: (usage, ""), ERROR: ("", usage)}.get(printed, (printed, ""))
                 self.assertEqual(self.run_program(arguments), (status, out, err))
+
+
+# The forms of --check that read the receiver, and the time each asks for.
+CHECK_FORMS = [
+    (["--check"], 10),
+    (["--check", "1"], 1),
+    (["--check", "3600"], 3600),
+]
+
+
+class CheckArguments(unittest.TestCase):
+
+    def test_each_reading_form_reads_for_its_time(self):
+        for arguments, seconds in CHECK_FORMS:
+            with self.subTest(arguments=arguments), board(arguments=arguments) as b:
+                b.wait_configured()
+                if seconds > 1:
+                    b.interrupt()
+                self.assertEqual(b.wait(timeout=60), 1, b.stdout() + b.stderr())
+                first = b.stdout().splitlines()[0]
+                self.assertIn(" (of %d asked) at 9600 baud 8N1" % seconds, first)
+                self.assertEqual("ended by signal" in first, seconds > 1, first)
+                self.assertEqual(b.stderr(), "")
+                self.assertEqual(b.settings(), b.initial_settings, "the line not given back")
 
 
 if __name__ == "__main__":

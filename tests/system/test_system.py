@@ -1046,7 +1046,7 @@ class SystemTest(LineSteps):
     def check_on_uart(self):
         guest = self.guest
         code, out, err = guest.run("serial_web --check 1")
-        check(code == 3 and out == "" and "holds %s" % LINE in err,
+        check(code == 3 and out.startswith("verdict: a running serial_web holds the line") and "holds %s" % LINE in err,
               "--check while the service runs: status %s, stdout %r, stderr %r" % (code, out, err))
         guest.sh("systemctl stop %s" % UNIT)
         guest.sh("rm -f /run/check.out /run/check.status; "
