@@ -299,13 +299,13 @@ class Holders(CheckCase):
             name = process_name(service.proc.pid)
             holder = "/run/serial_web/lock: held by %d (%s)" % (service.proc.pid, name)
             if name == "serial_web":
-                error = ("serial_web --check: a running serial_web holds /dev/ttyS1; nothing was touched. Stop it "
-                         "first: systemctl stop serial_web\n")
+                status, error = (3, "serial_web --check: a running serial_web holds /dev/ttyS1; nothing was "
+                                    "touched. Stop it first: systemctl stop serial_web\n")
                 verdict = ("a running serial_web holds the line (%s); nothing was touched" % holder,
                            "stop it first: systemctl stop serial_web")
             else:
-                error = ("serial_web --check: another program holds /run/serial_web/lock; nothing was touched\n"
-                         + holder + "\n")
+                status, error = (3, "serial_web --check: another program holds /run/serial_web/lock; nothing "
+                                    "was touched\n" + holder + "\n")
                 verdict = ("another program holds the one-instance lock (%s); nothing was touched" % holder,
                            "end that program, then run the check again")
             # The service is found with every capability, and with none, as under the unit.
@@ -313,7 +313,7 @@ class Holders(CheckCase):
                 with self.subTest(way):
                     check = subprocess.run(service.inside(prefix + service.program + ["--check", "1"]),
                                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60, text=True)
-                    self.assertEqual(check.returncode, 3, check.stderr)
+                    self.assertEqual(check.returncode, status, check.stderr)
                     self.assertEqual(check.stderr, error)
                     self.assert_verdict(check.stdout, *verdict)
                     self.assertEqual("systemctl" in check.stdout, name == "serial_web", check.stdout)
