@@ -4,6 +4,8 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -669,6 +671,14 @@ int give_verdict(const char *indent = "") {
 // pseudo-terminal or a USB adapter without them).
 bool uart_counters(int fd, struct serial_icounter_struct &counters) { return ioctl(fd, TIOCGICOUNT, &counters) == 0; }
 
+// A pseudo-terminal has no UART at all, so nothing can be lost on its way;
+// a real line whose driver keeps no counters may lose bytes unseen. The
+// kernel's pseudo-terminal ends carry majors 136 to 143.
+bool is_pseudo_terminal(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
 void print_sentences() {
   // GGA and RMC as the decoder named them, the others by their frame.
   AddressCount all[kPositionSources + kAddressKinds];
@@ -760,7 +770,8 @@ void print_speeds() {
   putchar('\n');
 }
 
-int print_report(const char *device, int seconds_asked, bool counted, const struct serial_icounter_struct &before,
+int print_report(const char *device, int seconds_asked, bool counted, bool pseudo_terminal,
+                 const struct serial_icounter_struct &before,
                  const struct serial_icounter_struct &after) {
   printf("read %s for %.1f s (of %d asked) at 9600 baud 8N1", device, found.seconds, seconds_asked);
   if (ending_signal != 0)
@@ -772,8 +783,10 @@ int print_report(const char *device, int seconds_asked, bool counted, const stru
   if (counted)
     printf("UART errors: framing %d, parity %d, overrun %d, buffer overrun %d\n", after.frame - before.frame,
            after.parity - before.parity, after.overrun - before.overrun, after.buf_overrun - before.buf_overrun);
+  else if (pseudo_terminal)
+    puts("UART errors: none: the line is a pseudo-terminal, with no UART behind it");
   else
-    puts("UART errors: not available from this driver (none on a pseudo-terminal)");
+    puts("UART errors: not kept by this line's driver: framing, parity and overrun errors go unseen");
   if (earlier.text[0] != '\0') printf("taken back from: %s\n", earlier.text);
   if (found.binary.ubx + found.binary.sirf > 0)
     printf("binary frames: UBX %lu, SiRF %lu\n", found.binary.ubx, found.binary.sirf);
@@ -970,12 +983,13 @@ int check_receiver(const char *device, int seconds) {
   if (found.sound_sentences == 0 && !binary && ending_signal == 0 && found.read_error == 0)
     search_speed(fd, start + seconds);
   const bool counted = have_counters && uart_counters(fd, after);
+  const bool pseudo_terminal = is_pseudo_terminal(fd);
   restore_line();
   fclose(in);
   close(fd);
 
   sum_up();
-  const int status = delivered(print_report(device, seconds, counted, before, after));
+  const int status = delivered(print_report(device, seconds, counted, pseudo_terminal, before, after));
   if (found.read_error != 0) {
     errno = found.read_error;
     perror(device);

@@ -217,7 +217,7 @@ class Verdicts(CheckCase):
                 self.assertEqual(report_line(report, "received"),
                                  "%d bytes, %d lines" % (len(sent), sent.count(b"\n")), report)
                 self.assertEqual(report_line(report, "UART errors"),
-                                 "not available from this driver (none on a pseudo-terminal)")
+                                 "none: the line is a pseudo-terminal, with no UART behind it")
                 self.assertEqual(b.stderr(), "")
                 self.assert_board_as_found(b)
 
