@@ -21,6 +21,9 @@ import os
 import random
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from make_receiver_log import checksum  # noqa: E402
 from datetime import datetime, timedelta, timezone
 
 SEED = 20270104
@@ -48,14 +51,9 @@ WORDS = ("antenna", "open", "short", "ok", "jamming", "none", "firmware", "rom",
          "model", "fix", "mode", "auto", "almanac", "status", "temperature")
 
 
-def checksum(body):
-    value = 0
-    for ch in body:
-        value ^= ord(ch)
-    return "%02X" % value
-
-
 def sentence(body):
+    # Not the bundled log's sentence(): these lines pass NMEA's 82 characters
+    # on purpose, up to the longest the line loop hands on.
     return "$%s*%s\r\n" % (body, checksum(body))
 
 
