@@ -15,9 +15,11 @@ import fcntl
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import unittest
@@ -428,7 +430,14 @@ class StartUp(CheckCase):
         if os.geteuid() != 0:
             self.skipTest("needs root, to run the check as another user")
         nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-        with board(arguments=["--check", SECONDS], emulator=nobody + support.emulator()) as b:
+        # A clone in a private folder (mktemp's 0700) keeps its build out of
+        # another user's reach, and an emulator opens the program as that
+        # user: the user runs a copy in a folder of its own.
+        folder = tempfile.mkdtemp(prefix="serial_web-user-", dir="/var/tmp")
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)
+        program = shutil.copy(support.BINARY, folder)
+        with board(program, arguments=["--check", SECONDS], emulator=nobody + support.emulator()) as b:
             self.assertEqual(b.wait(), 255, b.stdout() + b.stderr())
             self.assertEqual(b.stderr(), "/run/serial_web: Permission denied\n")
             self.assert_verdict(b.stdout(), "the board could not be set up: the one-instance lock: Permission denied",
