@@ -8,7 +8,9 @@ option(GPS_STATIC "Link serial_web fully static: one file that runs on any ARMv7
 if(GPS_STATIC AND GPS_SANITIZE)
   message(WARNING "The sanitizers need the shared C library: serial_web is linked dynamic")
 elseif(GPS_STATIC)
-  target_link_options(serial_web PRIVATE -static)
+  # Unused sections left out: the static C library's objects bring code
+  # the program never calls, and every page of it is a page on the board.
+  target_link_options(serial_web PRIVATE -static -Wl,--gc-sections)
 endif()
 
 add_custom_command(TARGET serial_web POST_BUILD

@@ -1,5 +1,5 @@
 // libFuzzer target: the parser's own number conversions against the C
-// library's.
+// library's: the fast path, and the general reading of doubles behind it.
 //
 // The input is field text as it may stand in a received line. The parser
 // converts at the cursor, i.e. at the start of the line's text and after
@@ -37,6 +37,13 @@ void compare_at(const char *s) {
     fail("nmea_atof differs from atof", s);
   }
   if (std::memcmp(&fast_with_end, &library, sizeof fast) != 0) fail("nmea_atof with end differs from atof", s);
+  // The general reading on its own, also for the plain decimals the fast
+  // path keeps.
+  const double general = nmea_detail::general_atof(s);
+  if (std::memcmp(&general, &library, sizeof general) != 0) {
+    std::fprintf(stderr, "general_atof = %a, atof gives %a\n", general, library);
+    fail("general_atof differs from atof", s);
+  }
   if (end < s || end > library_end) fail("nmea_atof end outside the number", s);
 
   const long long library_ll = std::strtoll(s, &library_end, 10);

@@ -4,8 +4,10 @@
 // Receiver fields are short plain decimals ("545.4", "-34.0", "08"); those,
 // up to nine digits, are converted here without the library's general
 // machinery, inline, as the field walk reads them. Anything else (blanks,
-// '+', exponents, hex, inf/nan, long digit strings) is handed to the
-// library, so the result is the library's in every case.
+// '+', exponents, hex, inf/nan, long digit strings) goes to a general
+// reading out of line, the library's own for integers and an exact one of
+// our own for doubles (the library's strtod would grow the static board
+// binary by a page), so the result is the library's in every case.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +32,10 @@ inline bool may_continue_number(char c) {
   return __builtin_expect(c > ',', 0) && (c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == '.');
 }
 
-// The library's reading, for the texts the fast path leaves to it. Out of
-// line: they are rare, and the walk stays small.
-double library_atof(const char *s);
+// The library's reading, for the texts the fast path leaves. Out of line:
+// they are rare, and the walk stays small. general_atof is atof's value, bit
+// for bit, without the library.
+double general_atof(const char *s);
 long long library_atoll(const char *s);
 
 // Digits at p into value, wrapping harmlessly on long strings (they go to
@@ -64,7 +67,7 @@ inline double nmea_atof(const char *s, const char **end = nullptr) {
   }
   if (static_cast<unsigned long>(digits - 1) >= kMaxFastDigits || may_continue_number(*p)) {  // none, or too many
     if (end) *end = s;
-    return library_atof(s);
+    return general_atof(s);
   }
   if (end) *end = p;
   const double value = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];  // by 1: exact
