@@ -475,6 +475,11 @@ def timespan(text):
 
 GNSS_PACKAGE = "serial-web-gnss"
 CHECK_SLACK_SECONDS = 4  # --check reads this much longer than the stretch it is sent
+# The pid of a serial_web --check that waits for the line's bytes: in poll,
+# ppoll or read (32-bit ARM EABI numbers 168, 336, 414 for ppoll_time64, 3).
+CHECK_WAITING = ("for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = serial_web ] || continue; "
+                 "grep -q -- --check $p/cmdline 2>/dev/null || continue; read nr rest <$p/syscall || continue; "
+                 "case $nr in 168|336|414|3) echo ${p#/proc/};; esac; done")
 
 
 def gn_only(seconds):
@@ -1052,9 +1057,12 @@ class SystemTest(LineSteps):
         guest.sh("rm -f /run/check.out /run/check.status; "
                  "(serial_web --check %d >/run/check.out 2>&1; echo $? >/run/check.status) "
                  ">/dev/null 2>&1 </dev/null &" % (len(self.stretches[0]) + CHECK_SLACK_SECONDS))
+        # Sent only once the check waits for the line's bytes: before that,
+        # its start flushes what came. The line's settings alone cannot
+        # tell, as an earlier step may have left it raw already.
         deadline = time.monotonic() + 60
-        while "-icanon" not in guest.settings(all_flags=True).split():
-            check(time.monotonic() < deadline, "--check did not set the line up")
+        while not guest.run(CHECK_WAITING)[1].strip():
+            check(time.monotonic() < deadline, "--check did not come to wait on the line")
             time.sleep(0.2)
         receiver = Receiver(guest.receiver_socket)
         receiver.send_seconds(gn_only(self.stretches[0]))
