@@ -350,7 +350,15 @@ class SimBoard:
         return self._line
 
     def settings(self):
-        """The line's current settings, as termios.tcgetattr gives them."""
+        """The line's current settings, as termios.tcgetattr gives them. A
+        start may hang the board's descriptor up between the look that
+        `line` takes and this call: it is then opened again, as `line`
+        does (a start hangs up once)."""
+        for _ in range(2):
+            try:
+                return termios.tcgetattr(self.line)
+            except termios.error:
+                pass
         return termios.tcgetattr(self.line)
 
     def running(self):
@@ -459,7 +467,7 @@ class SimBoard:
 
         def run():
             while not stop.is_set() and self.running():
-                read_baud = LINE_SPEEDS.get(termios.tcgetattr(self.line)[4])
+                read_baud = LINE_SPEEDS.get(self.settings()[4])
                 data = burst if read_baud == baud else uart_reads(burst, baud, read_baud or 0)
                 try:
                     if data:
