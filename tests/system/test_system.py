@@ -475,11 +475,12 @@ def timespan(text):
 
 GNSS_PACKAGE = "serial-web-gnss"
 CHECK_SLACK_SECONDS = 4  # --check reads this much longer than the stretch it is sent
-# The pid of a serial_web --check that waits for the line's bytes: in poll,
-# ppoll or read (32-bit ARM EABI numbers 168, 336, 414 for ppoll_time64, 3).
-CHECK_WAITING = ("for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = serial_web ] || continue; "
-                 "grep -q -- --check $p/cmdline 2>/dev/null || continue; read nr rest <$p/syscall || continue; "
-                 "case $nr in 168|336|414|3) echo ${p#/proc/};; esac; done")
+# The pid of the serial_web --check started in the background, when it waits
+# for the line's bytes: in poll, ppoll or read (32-bit ARM EABI numbers 168,
+# 336, 414 for ppoll_time64, 3). Shell builtins alone: the check leaves 9600
+# baud after 2 s without a sentence, so the look must be quick.
+CHECK_WAITING = ("read pid </run/check.pid && read nr rest </proc/$pid/syscall && "
+                 "case $nr in 168|336|414|3) echo $pid;; esac")
 
 
 def gn_only(seconds):
@@ -1054,9 +1055,10 @@ class SystemTest(LineSteps):
         check(code == 3 and out.startswith("verdict: a running serial_web holds the line") and "holds %s" % LINE in err,
               "--check while the service runs: status %s, stdout %r, stderr %r" % (code, out, err))
         guest.sh("systemctl stop %s" % UNIT)
-        guest.sh("rm -f /run/check.out /run/check.status; "
-                 "(serial_web --check %d >/run/check.out 2>&1; echo $? >/run/check.status) "
-                 ">/dev/null 2>&1 </dev/null &" % (len(self.stretches[0]) + CHECK_SLACK_SECONDS))
+        guest.sh("rm -f /run/check.out /run/check.status /run/check.pid; "
+                 "(serial_web --check %d >/run/check.out 2>&1 & echo $! >/run/check.pid; wait $!; "
+                 "echo $? >/run/check.status) >/dev/null 2>&1 </dev/null &" % (
+                     len(self.stretches[0]) + CHECK_SLACK_SECONDS))
         # Sent only once the check waits for the line's bytes: before that,
         # its start flushes what came. The line's settings alone cannot
         # tell, as an earlier step may have left it raw already.
